@@ -1,0 +1,135 @@
+#include "codes/hawei.h"
+
+#include <chrono>
+#include <thread>
+
+#include <QMessageBox>
+
+#include "codes/cookie_store.h"
+#include "myignals.h"
+#include "webdriver/session.h"
+
+using namespace std::chrono_literals;
+
+const QString HaiWei::kDefaultUrl = QStringLiteral("https://www.vmall.com/product/10086726905036.html");
+const QString HaiWei::kDefaultSelector = QStringLiteral("#pro-operation > a.product-button02");
+const QString HaiWei::kCheckoutSelector = QStringLiteral("#checkoutSubmit");
+
+namespace {
+
+constexpr auto kWorkerPageLoadTimeout = 5000s;
+constexpr auto kCycleSleep = 200ms;
+constexpr auto kCheckoutWait = 1s;
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+void endQuietly(std::unique_ptr<webdriver::Session>& session)
+{
+    if (!session)
+        return;
+    try {
+        session->quit();
+    } catch (...) {
+    }
+    session.reset();
+}
+
+}  // namespace
+
+void HaiWei::setting(const QString& newUrl, const QString& newSelector)
+{
+    url.set(newUrl.isEmpty() ? kDefaultUrl : newUrl);
+    selector.set(newSelector.isEmpty() ? kDefaultSelector : newSelector);
+}
+
+void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
+{
+    std::unique_ptr<webdriver::Session> session;
+    try {
+        session = webdriver::Session::start();
+        session->navigateTo(utf8(url.get()));
+        QMessageBox::information(parent, QStringLiteral("提醒:"),
+                                 QStringLiteral("请在登入好账号后点击确定(不要主动关闭浏览器)"));
+    } catch (...) {
+        endQuietly(session);
+        QMessageBox::warning(parent, QStringLiteral("错误:"),
+                             QStringLiteral("您没有安装Google浏览器或者版本低于86"));
+        return;
+    }
+    try {
+        const auto cookies = session->getAllCookies();
+        cookie_store::saveAccount(name, cookies);
+        emit ms->log_add(QStringLiteral("账号:%1 保存成功!").arg(name));
+        session->closeWindow();
+        session->quit();
+    } catch (...) {
+        endQuietly(session);
+        QMessageBox::warning(parent, QStringLiteral("错误:"), QStringLiteral("请不要提前关闭浏览器!"));
+    }
+}
+
+void HaiWei::start(const QString& name, std::shared_ptr<webdriver::Session> session, Myignals* ms)
+{
+    try {
+        setUpSession(name, *session);
+    } catch (...) {
+        return;
+    }
+    bool firstStart = true;
+    for (;;) {
+        if (start_kg.load())
+            pressCycle(name, *session, ms, firstStart);
+        std::this_thread::sleep_for(kCycleSleep);
+    }
+}
+
+void HaiWei::setUpSession(const QString& name, webdriver::Session& session)
+{
+    session.setPageLoadTimeout(kWorkerPageLoadTimeout);
+    session.navigateTo(utf8(url.get()));
+    session.deleteAllCookies();
+    const auto cookies = cookie_store::loadAccount(name);
+    for (const auto& saved : cookies) {
+        nlohmann::ordered_json cookie;
+        for (const char* member : {"domain", "name", "path", "value"})
+            cookie[member] = saved.at(member);
+        session.addCookie(cookie);
+    }
+    session.navigateTo(utf8(url.get()));
+}
+
+void HaiWei::pressCycle(const QString& name, webdriver::Session& session, Myignals* ms,
+                        bool& firstStart)
+{
+    if (firstStart && logFirstStart(name, session, ms))
+        firstStart = false;
+    try {
+        session.elementClick(session.findElement(utf8(selector.get())));
+        return;
+    } catch (...) {
+    }
+    std::this_thread::sleep_for(kCheckoutWait);
+    try {
+        const auto submit = session.findElement(utf8(kCheckoutSelector));
+        emit ms->log_add(QStringLiteral("账号:%1 恭喜您,成功抢到!,赶紧付款吧!").arg(name));
+        session.elementClick(submit);
+    } catch (...) {
+    }
+}
+
+// The line needs the button's text; while the button cannot be read, the line waits for a cycle
+// in which it can, and the pressing goes on meanwhile.
+bool HaiWei::logFirstStart(const QString& name, webdriver::Session& session, Myignals* ms)
+{
+    try {
+        const auto button = session.findElement(utf8(selector.get()));
+        const auto text = QString::fromStdString(session.getElementText(button));
+        emit ms->log_add(QStringLiteral("账号:%1 现在开始点击%2按钮,祝您好运!").arg(name, text));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

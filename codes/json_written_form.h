@@ -1,0 +1,10 @@
+// The written form of cookie files: the compact one-line JSON that Python's json.dumps prints.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// Pure ASCII: ", " and ": " separators, \uXXXX escapes (lowercase hex) for everything outside
+// blank..tilde, shortest round-trip floats.
+std::string toWrittenForm(const nlohmann::ordered_json& value);

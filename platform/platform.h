@@ -1,0 +1,32 @@
+// The few operating-system calls that Qt does not offer; a port to another system replaces
+// platform_posix.cpp and nothing else.
+#pragma once
+
+#include <cstdint>
+
+#include <QString>
+
+namespace platform {
+
+// Whether this process runs with the administrator's rights (root).
+bool runningAsRoot();
+
+// Called in a freshly forked child before it execs: puts it in a process group of its own, so
+// that it and everything it starts can be signalled together, and ends it if this process dies.
+void prepareChildProcess();
+
+enum class Signal { Terminate, Kill };
+
+// Sends the signal to every process in the group led by `groupLeader`. Quiet if none is left.
+void signalProcessGroup(std::int64_t groupLeader, Signal signal);
+
+// Whether any process of the group led by `groupLeader` is still alive.
+bool processGroupAlive(std::int64_t groupLeader);
+
+// Flushes what was written through the open file descriptor down to the disk.
+bool syncToDisk(int fileDescriptor);
+
+// Moves `from` over `to` in one step, replacing `to` if it exists; both in the same directory.
+bool replaceFile(const QString& from, const QString& to);
+
+}  // namespace platform

@@ -1,0 +1,152 @@
+// Runs one test executable and makes sure nothing it started outlives it.
+//
+// The guard is a child subreaper, so every process the test starts, also one that detaches
+// itself, stays its descendant. When the test has ended, whatever is still alive is reported
+// and killed by its process id, and the guard fails even if the test passed.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t testProcess = -1;
+
+void forwardSignal(int signal)
+{
+    if (testProcess > 0)
+        ::kill(testProcess, signal);
+}
+
+std::map<pid_t, pid_t> parentsOfAllProcesses()
+{
+    std::map<pid_t, pid_t> parents;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return parents;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto afterName = line.rfind(')');
+        if (afterName == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        std::sscanf(line.c_str() + afterName + 1, " %c %d", &state, &parent);
+        if (state != 'Z')
+            parents[pid] = parent;
+    }
+    ::closedir(proc);
+    return parents;
+}
+
+std::vector<pid_t> descendantsOf(pid_t ancestor)
+{
+    const auto parents = parentsOfAllProcesses();
+    std::set<pid_t> found{ancestor};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& [pid, parent] : parents) {
+            if (found.count(parent) && !found.count(pid)) {
+                found.insert(pid);
+                grew = true;
+            }
+        }
+    }
+    found.erase(ancestor);
+    return {found.begin(), found.end()};
+}
+
+std::string commandLineOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (char& c : text)
+        if (c == '\0')
+            c = ' ';
+    return text.substr(0, 160);
+}
+
+void reapOrphans()
+{
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+int waitForTest()
+{
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended == testProcess)
+            break;
+        if (ended < 0 && errno != EINTR)
+            return 1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    std::fprintf(stderr, "process_guard: test ended by signal %d\n", WTERMSIG(status));
+    return 1;
+}
+
+// Processes that are on their way out get a few seconds before they count as left behind.
+std::vector<pid_t> leftoversAfterGrace()
+{
+    std::vector<pid_t> left;
+    for (int i = 0; i < 50; ++i) {
+        reapOrphans();
+        left = descendantsOf(::getpid());
+        if (left.empty())
+            break;
+        ::usleep(100 * 1000);
+    }
+    return left;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: process_guard COMMAND [ARGS...]\n");
+        return 2;
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    testProcess = ::fork();
+    if (testProcess == 0) {
+        ::execvp(argv[1], argv + 1);
+        std::perror("process_guard: exec");
+        ::_exit(127);
+    }
+    std::signal(SIGTERM, forwardSignal);
+    std::signal(SIGINT, forwardSignal);
+    int status = waitForTest();
+
+    const auto left = leftoversAfterGrace();
+    for (pid_t pid : left) {
+        std::fprintf(stderr, "process_guard: left running: %d %s\n", pid, commandLineOf(pid).c_str());
+        ::kill(pid, SIGKILL);
+    }
+    reapOrphans();
+    if (!left.empty()) {
+        std::fprintf(stderr, "process_guard: %zu process(es) were left running\n", left.size());
+        status = status ? status : 1;
+    }
+    return status;
+}
