@@ -1,0 +1,52 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the tests' pages, serving on a thread of its own so
+// that it answers also while the test's GUI thread is blocked starting a browser.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct HttpRequest {
+    std::string method;
+    std::string path;   // without the query
+    std::string query;  // after "?", undecoded
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    // The value of one cookie of the Cookie header, or "" when absent.
+    std::string cookie(const std::string& name) const;
+    // The decoded value of one query parameter, or "" when absent.
+    std::string parameter(const std::string& name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "text/html; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Set-Cookie", "a=b; Path=/"}
+    std::string body;
+    // The server keeps the connection open and never answers: a page that never finishes loading.
+    bool neverAnswer = false;
+};
+
+class TestHttpServer {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    TestHttpServer();   // listens on 127.0.0.1, a free port, at once
+    ~TestHttpServer();  // stops the thread and closes every connection
+
+    // Exact path match; the handler runs on the server's thread. Unknown paths get 404.
+    void route(const std::string& path, Handler handler);
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:{port}{path}"
+    std::string url(const std::string& path) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
