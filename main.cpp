@@ -144,6 +144,8 @@ void true_or_Flase()
 void close(QCloseEvent* event)
 {
     for (const auto& session : *driver) {
+        if (!session)
+            continue;
         try {
             session->quit();
         } catch (...) {
