@@ -8,16 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <set>
-#include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/process_table.h"
 
 namespace {
 
@@ -27,60 +24,6 @@ void forwardSignal(int signal)
 {
     if (testProcess > 0)
         ::kill(testProcess, signal);
-}
-
-std::map<pid_t, pid_t> parentsOfAllProcesses()
-{
-    std::map<pid_t, pid_t> parents;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return parents;
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto afterName = line.rfind(')');
-        if (afterName == std::string::npos)
-            continue;
-        char state = 0;
-        int parent = 0;
-        std::sscanf(line.c_str() + afterName + 1, " %c %d", &state, &parent);
-        if (state != 'Z')
-            parents[pid] = parent;
-    }
-    ::closedir(proc);
-    return parents;
-}
-
-std::vector<pid_t> descendantsOf(pid_t ancestor)
-{
-    const auto parents = parentsOfAllProcesses();
-    std::set<pid_t> found{ancestor};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto& [pid, parent] : parents) {
-            if (found.count(parent) && !found.count(pid)) {
-                found.insert(pid);
-                grew = true;
-            }
-        }
-    }
-    found.erase(ancestor);
-    return {found.begin(), found.end()};
-}
-
-std::string commandLineOf(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    for (char& c : text)
-        if (c == '\0')
-            c = ' ';
-    return text.substr(0, 160);
 }
 
 void reapOrphans()
@@ -106,9 +49,9 @@ int waitForTest()
 }
 
 // Processes that are on their way out get a few seconds before they count as left behind.
-std::vector<pid_t> leftoversAfterGrace()
+std::vector<ProcessEntry> leftoversAfterGrace()
 {
-    std::vector<pid_t> left;
+    std::vector<ProcessEntry> left;
     for (int i = 0; i < 50; ++i) {
         reapOrphans();
         left = descendantsOf(::getpid());
@@ -139,9 +82,10 @@ int main(int argc, char** argv)
     int status = waitForTest();
 
     const auto left = leftoversAfterGrace();
-    for (pid_t pid : left) {
-        std::fprintf(stderr, "process_guard: left running: %d %s\n", pid, commandLineOf(pid).c_str());
-        ::kill(pid, SIGKILL);
+    for (const auto& entry : left) {
+        std::fprintf(stderr, "process_guard: left running: %d %s\n", entry.pid,
+                     commandLineOf(entry.pid).c_str());
+        ::kill(entry.pid, SIGKILL);
     }
     reapOrphans();
     if (!left.empty()) {

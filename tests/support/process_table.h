@@ -1,0 +1,19 @@
+// Reads the process table: which processes descend from a given one.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct ProcessEntry {
+    pid_t pid;
+    std::string name;  // the command name, e.g. "chromedriver"
+};
+
+// Every live (not zombie) process whose chain of parents leads to `ancestor`.
+std::vector<ProcessEntry> descendantsOf(pid_t ancestor);
+
+// The descendants of this process whose name starts with `prefix`.
+std::vector<ProcessEntry> ownDescendantsNamed(const std::string& prefix);
+
+std::string commandLineOf(pid_t pid);
