@@ -5,20 +5,39 @@
 
 #include <unistd.h>
 
-#include <QFile>
-
 StdoutCapture::StdoutCapture()
 {
-    file_.open();
     std::cout.flush();
     std::fflush(stdout);
-    ::dup2(file_.handle(), STDOUT_FILENO);
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return;
+    const int originalOutput = ::dup(STDOUT_FILENO);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[1]);
+    reader_ = std::thread([this, reader = ends[0], originalOutput] { forward(reader, originalOutput); });
+    reader_.detach();
 }
 
 QString StdoutCapture::text() const
 {
     std::cout.flush();
-    QFile file(file_.fileName());
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
+    std::fflush(stdout);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return QString::fromStdString(captured_);
+}
+
+void StdoutCapture::forward(int pipeReader, int originalOutput)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(pipeReader, buffer, sizeof buffer);
+        if (count <= 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            captured_.append(buffer, static_cast<size_t>(count));
+        }
+        [[maybe_unused]] const ssize_t written = ::write(originalOutput, buffer, static_cast<size_t>(count));
+    }
 }

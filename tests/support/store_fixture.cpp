@@ -51,6 +51,19 @@ nlohmann::ordered_json StoreFixture::cookiesOf(const std::string& account) const
          browserCookie("theme", "dark")});
 }
 
+void StoreFixture::setSaleOpen(bool open)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    saleOpen_ = open;
+}
+
+int StoreFixture::pressingTabs(const std::string& account) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = tabsOf_.find(account);
+    return found == tabsOf_.end() ? 0 : static_cast<int>(found->second.size());
+}
+
 int StoreFixture::anonymousLoads() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,13 +81,26 @@ HttpResponse StoreFixture::productPage(const HttpRequest& request)
     record(loggedInLoads_, account);
     return html("商品", "<p>欢迎 " + account + "</p><div id=\"pro-operation\">"
                         "<a class=\"product-button01\" href=\"#\">加入购物车</a>"
-                        "<a class=\"product-button02\" href=\"/buy\">" + kBuyButtonText + "</a></div>");
+                        "<a class=\"product-button02\" href=\"/buy\">" + kBuyButtonText + "</a></div>"
+                        // Each tab names itself, so the store can tell the browsers apart.
+                        "<script>var tab = sessionStorage.tab || (sessionStorage.tab ="
+                        " Math.random().toString(36).slice(2));"
+                        "document.querySelector('.product-button02').href = '/buy?tab=' + tab;"
+                        "</script>");
 }
 
 HttpResponse StoreFixture::buy(const HttpRequest& request)
 {
     const std::string account = request.cookie(kSessionCookie);
     record(buyClicks_, account);
+    std::lock_guard<std::mutex> lock(mutex_);
+    tabsOf_[account].insert(request.parameter("tab"));
+    if (!saleOpen_) {
+        HttpResponse response;
+        response.status = 302;
+        response.headers = {{"Location", kProductPath}};
+        return response;
+    }
     return html("订单", "<form method=\"post\" action=\"/submit\">"
                         "<button id=\"checkoutSubmit\" type=\"submit\">提交订单</button></form>");
 }

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,9 @@ public:
 
     StoreFixture();
 
+    // While the sale is closed, a buy click only brings the visitor back to the product page.
+    void setSaleOpen(bool open);
+
     std::string productUrl() const;
     // Logs the visitor in as the account (sets its cookies) and sends it on to the product page.
     std::string loginUrl(const std::string& account) const;
@@ -29,6 +33,8 @@ public:
     int buyClicks(const std::string& account) const { return count(buyClicks_, account); }
     int orderSubmissions(const std::string& account) const { return count(submissions_, account); }
     int anonymousLoads() const;
+    // How many browser tabs have pressed the buy button as the account.
+    int pressingTabs(const std::string& account) const;
 
 private:
     using Counts = std::map<std::string, int>;
@@ -44,5 +50,7 @@ private:
     Counts loggedInLoads_;
     Counts buyClicks_;
     Counts submissions_;
+    std::map<std::string, std::set<std::string>> tabsOf_;
     int anonymousLoads_ = 0;
+    bool saleOpen_ = true;
 };
