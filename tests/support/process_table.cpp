@@ -62,7 +62,7 @@ std::vector<ProcessEntry> descendantsOf(pid_t ancestor)
     std::vector<ProcessEntry> descendants;
     for (pid_t pid : found)
         if (pid != ancestor && processes.count(pid))
-            descendants.push_back({pid, processes.at(pid).name});
+            descendants.push_back({pid, processes.at(pid).parent, processes.at(pid).name});
     return descendants;
 }
 
@@ -73,6 +73,17 @@ std::vector<ProcessEntry> ownDescendantsNamed(const std::string& prefix)
         if (entry.name.rfind(prefix, 0) == 0)
             named.push_back(entry);
     return named;
+}
+
+std::vector<ProcessEntry> ownBrowserMainProcesses()
+{
+    const auto drivers = ownDescendantsNamed("chromedriver");
+    std::vector<ProcessEntry> browsers;
+    for (const auto& entry : ownDescendantsNamed("chrom"))
+        for (const auto& driverProcess : drivers)
+            if (entry.parent == driverProcess.pid)
+                browsers.push_back(entry);
+    return browsers;
 }
 
 std::string commandLineOf(pid_t pid)

@@ -7,6 +7,7 @@
 
 struct ProcessEntry {
     pid_t pid;
+    pid_t parent;
     std::string name;  // the command name, e.g. "chromedriver"
 };
 
@@ -15,5 +16,9 @@ std::vector<ProcessEntry> descendantsOf(pid_t ancestor);
 
 // The descendants of this process whose name starts with `prefix`.
 std::vector<ProcessEntry> ownDescendantsNamed(const std::string& prefix);
+
+// The browsers' main processes among this process's descendants: each "chromium" started by a
+// "chromedriver".
+std::vector<ProcessEntry> ownBrowserMainProcesses();
 
 std::string commandLineOf(pid_t pid);
