@@ -29,7 +29,8 @@ nlohmann::ordered_json browserCookie(const std::string& name, const std::string&
 StoreFixture::StoreFixture()
 {
     server_.route(kProductPath, [this](const HttpRequest& r) { return productPage(r); });
-    server_.route("/buy", [this](const HttpRequest& r) { return buy(r); });
+    server_.route("/press", [this](const HttpRequest& r) { return press(r); });
+    server_.route("/buy", [this](const HttpRequest& r) { return orderPage(r); });
     server_.route("/submit", [this](const HttpRequest& r) { return submit(r); });
     server_.route("/login", [this](const HttpRequest& r) { return login(r); });
 }
@@ -57,11 +58,24 @@ void StoreFixture::setSaleOpen(bool open)
     saleOpen_ = open;
 }
 
-int StoreFixture::pressingTabs(const std::string& account) const
+StoreFixture::PressTimes StoreFixture::pressTimesOf(const std::string& account) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = tabsOf_.find(account);
-    return found == tabsOf_.end() ? 0 : static_cast<int>(found->second.size());
+    const auto found = pressesOf_.find(account);
+    return found == pressesOf_.end() ? PressTimes() : found->second;
+}
+
+int StoreFixture::buyClicks(const std::string& account) const
+{
+    int presses = 0;
+    for (const auto& [tab, times] : pressTimesOf(account))
+        presses += static_cast<int>(times.size());
+    return presses;
+}
+
+int StoreFixture::pressingTabs(const std::string& account) const
+{
+    return static_cast<int>(pressTimesOf(account).size());
 }
 
 int StoreFixture::anonymousLoads() const
@@ -82,25 +96,33 @@ HttpResponse StoreFixture::productPage(const HttpRequest& request)
     return html("商品", "<p>欢迎 " + account + "</p><div id=\"pro-operation\">"
                         "<a class=\"product-button01\" href=\"#\">加入购物车</a>"
                         "<a class=\"product-button02\" href=\"/buy\">" + kBuyButtonText + "</a></div>"
-                        // Each tab names itself, so the store can tell the browsers apart.
-                        "<script>var tab = sessionStorage.tab || (sessionStorage.tab ="
-                        " Math.random().toString(36).slice(2));"
-                        "document.querySelector('.product-button02').href = '/buy?tab=' + tab;"
-                        "</script>");
+                        "<script>" + kPressScript + "</script>");
 }
 
-HttpResponse StoreFixture::buy(const HttpRequest& request)
+// Every press asks the store; only once the sale is open does the link lead on to the order page.
+// Each tab names itself, so the store can tell the browsers of one account apart.
+const char* const StoreFixture::kPressScript =
+    "var tab = sessionStorage.tab || (sessionStorage.tab = Math.random().toString(36).slice(2));"
+    "document.querySelector('.product-button02').addEventListener('click', function (event) {"
+    "  var press = new XMLHttpRequest();"
+    "  press.open('GET', '/press?tab=' + tab, false);"
+    "  press.send();"
+    "  if (press.responseText !== 'open') event.preventDefault();"
+    "});";
+
+HttpResponse StoreFixture::press(const HttpRequest& request)
 {
     const std::string account = request.cookie(kSessionCookie);
-    record(buyClicks_, account);
     std::lock_guard<std::mutex> lock(mutex_);
-    tabsOf_[account].insert(request.parameter("tab"));
-    if (!saleOpen_) {
-        HttpResponse response;
-        response.status = 302;
-        response.headers = {{"Location", kProductPath}};
-        return response;
-    }
+    pressesOf_[account][request.parameter("tab")].push_back(std::chrono::steady_clock::now());
+    HttpResponse response;
+    response.contentType = "text/plain";
+    response.body = saleOpen_ ? "open" : "closed";
+    return response;
+}
+
+HttpResponse StoreFixture::orderPage(const HttpRequest&)
+{
     return html("订单", "<form method=\"post\" action=\"/submit\">"
                         "<button id=\"checkoutSubmit\" type=\"submit\">提交订单</button></form>");
 }

@@ -1,12 +1,14 @@
 // A tiny online store for the tests, served on 127.0.0.1. Its product page shows the buy button
-// (matching the tool's default selector) only to a logged-in visitor; the buy click leads to the
-// order page with "#checkoutSubmit"; the store records what reached it, per account.
+// (matching the tool's default selector) only to a logged-in visitor; once the sale is open, the
+// buy click leads to the order page with "#checkoutSubmit"; the store records what reached it,
+// per account.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +21,7 @@ public:
 
     StoreFixture();
 
-    // While the sale is closed, a buy click only brings the visitor back to the product page.
+    // While the sale is closed, a buy click is recorded and the product page stays.
     void setSaleOpen(bool open);
 
     std::string productUrl() const;
@@ -30,16 +32,22 @@ public:
     nlohmann::ordered_json cookiesOf(const std::string& account) const;
 
     int loggedInLoads(const std::string& account) const { return count(loggedInLoads_, account); }
-    int buyClicks(const std::string& account) const { return count(buyClicks_, account); }
+    // Presses of the buy button, whether the sale was open or not.
+    int buyClicks(const std::string& account) const;
     int orderSubmissions(const std::string& account) const { return count(submissions_, account); }
     int anonymousLoads() const;
     // How many browser tabs have pressed the buy button as the account.
     int pressingTabs(const std::string& account) const;
+    // When each of the account's tabs pressed the buy button.
+    using PressTimes = std::map<std::string, std::vector<std::chrono::steady_clock::time_point>>;
+    PressTimes pressTimesOf(const std::string& account) const;
 
 private:
     using Counts = std::map<std::string, int>;
     HttpResponse productPage(const HttpRequest& request);
-    HttpResponse buy(const HttpRequest& request);
+    static const char* const kPressScript;
+    HttpResponse press(const HttpRequest& request);
+    HttpResponse orderPage(const HttpRequest& request);
     HttpResponse submit(const HttpRequest& request);
     HttpResponse login(const HttpRequest& request);
     void record(Counts& counts, const std::string& account);
@@ -48,9 +56,8 @@ private:
     TestHttpServer server_;
     mutable std::mutex mutex_;
     Counts loggedInLoads_;
-    Counts buyClicks_;
     Counts submissions_;
-    std::map<std::string, std::set<std::string>> tabsOf_;
+    std::map<std::string, PressTimes> pressesOf_;
     int anonymousLoads_ = 0;
     bool saleOpen_ = true;
 };
