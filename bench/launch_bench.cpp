@@ -1,0 +1,214 @@
+// Launch and press benchmark: N browsers launched through the real main window against the
+// tests' store, then all pressing together. Prints the launch time, the press cycle per session,
+// the GUI thread's lateness and the memory of the tool beside the browsers'.
+//
+//   launch_bench [--press-seconds S] N...   one run per N, each in a process of its own
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "codes/cookie_store.h"
+#include "main.h"
+#include "tests/support/process_table.h"
+#include "tests/support/store_fixture.h"
+
+using namespace zorvanti;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
+}
+
+long rssKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+long browsersRssKilobytes()
+{
+    long total = 0;
+    for (const auto& entry : ownDescendantsNamed("chrom"))
+        total += rssKilobytes(entry.pid);
+    return total;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// How late a 20 ms timer fires on the GUI thread, in milliseconds.
+class LatenessProbe {
+public:
+    LatenessProbe()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double late = std::chrono::duration<double, std::milli>(Clock::now() - due_).count();
+            lateness_.push_back(std::max(0.0, late));
+            due_ = Clock::now() + std::chrono::milliseconds(20);
+        });
+        due_ = Clock::now() + std::chrono::milliseconds(20);
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.start(20);
+    }
+    std::vector<double> lateness() const { return lateness_; }
+
+private:
+    QTimer timer_;
+    Clock::time_point due_;
+    std::vector<double> lateness_;
+};
+
+struct PressFigures {
+    std::vector<double> pressesPerSecond;  // one per session
+    std::vector<double> roundTripMs;       // cycle length less the 0.2 s sleep, every press
+};
+
+PressFigures pressFigures(const StoreFixture& store, const std::vector<std::string>& accounts,
+                          Clock::time_point from, Clock::time_point to)
+{
+    PressFigures figures;
+    const double seconds = std::chrono::duration<double>(to - from).count();
+    for (const auto& account : accounts) {
+        for (const auto& [tab, times] : store.pressTimesOf(account)) {
+            std::vector<Clock::time_point> inWindow;
+            std::copy_if(times.begin(), times.end(), std::back_inserter(inWindow),
+                         [&](Clock::time_point time) { return time >= from && time <= to; });
+            figures.pressesPerSecond.push_back(inWindow.size() / seconds);
+            for (size_t i = 1; i < inWindow.size(); ++i)
+                figures.roundTripMs.push_back(
+                    std::chrono::duration<double, std::milli>(inWindow[i] - inWindow[i - 1]).count() - 200);
+        }
+    }
+    return figures;
+}
+
+int runOnce(int sessions, int pressSeconds)
+{
+    StoreFixture store;
+    QTemporaryDir workDir;
+    QDir(workDir.path()).mkdir("cookies");
+    QDir::setCurrent(workDir.path());
+    std::vector<std::string> accounts;
+    for (int i = 0; i < sessions; ++i) {
+        accounts.push_back("account" + std::to_string(i));
+        cookie_store::saveAccount(QString::fromStdString(accounts.back()), store.cookiesOf(accounts.back()));
+    }
+    store.setSaleOpen(false);
+    ui_main->ed_url->setText(QString::fromStdString(store.productUrl()));
+
+    const auto clicked = Clock::now();
+    QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
+    const auto handlerReturned = Clock::now();
+    const bool setUp = waitUntil([&] {
+        return std::all_of(accounts.begin(), accounts.end(),
+                           [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
+    }, 120000);
+    const auto allSetUp = Clock::now();
+    if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
+        std::cerr << "launch failed: " << driver->size() << " sessions\n";
+        return 1;
+    }
+
+    const long toolRssAtStart = rssKilobytes(::getpid());
+    QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
+    waitUntil([&] { return store.buyClicks(accounts.back()) >= 2; }, 30000);
+    LatenessProbe probe;
+    const auto pressFrom = Clock::now();
+    QTest::qWait(pressSeconds * 1000);
+    const auto pressTo = Clock::now();
+    const auto figures = pressFigures(store, accounts, pressFrom, pressTo);
+    const long toolRssAtEnd = rssKilobytes(::getpid());
+    const long browsersRss = browsersRssKilobytes();
+
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("N=%d  launch click -> every set-up done %.2f s (handler returned after %.2f s)\n",
+                sessions, seconds(allSetUp - clicked), seconds(handlerReturned - clicked));
+    std::printf("N=%d  presses/s per session over %d s: min %.2f  median %.2f  max %.2f\n", sessions,
+                pressSeconds, percentile(figures.pressesPerSecond, 0),
+                percentile(figures.pressesPerSecond, 0.5), percentile(figures.pressesPerSecond, 1));
+    std::printf("N=%d  press round trip (cycle - 0.2 s): median %.1f ms  p95 %.1f ms  (%zu presses)\n",
+                sessions, percentile(figures.roundTripMs, 0.5), percentile(figures.roundTripMs, 0.95),
+                figures.roundTripMs.size());
+    std::printf("N=%d  GUI thread lateness while pressing: median %.1f ms  p99 %.1f ms  max %.1f ms\n",
+                sessions, percentile(probe.lateness(), 0.5), percentile(probe.lateness(), 0.99),
+                percentile(probe.lateness(), 1));
+    std::printf("N=%d  memory: tool (with the store) RSS %.1f MiB at start, %.1f MiB after pressing;"
+                " browsers and drivers RSS sum %.0f MiB\n",
+                sessions, toolRssAtStart / 1024.0, toolRssAtEnd / 1024.0, browsersRss / 1024.0);
+    std::fflush(stdout);
+
+    window_main->close();
+    waitUntil([] { return ownDescendantsNamed("chrom").empty(); }, 30000);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int pressSeconds = 20;
+    std::vector<std::string> sessionCounts;
+    bool child = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--press-seconds" && i + 1 < argc)
+            pressSeconds = std::stoi(argv[++i]);
+        else if (argument == "--one")
+            child = true;
+        else
+            sessionCounts.push_back(argument);
+    }
+    if (sessionCounts.empty())
+        sessionCounts = {"1", "4", "8"};
+    if (child) {
+        int qtArgc = 1;
+        create_process_objects(qtArgc, argv);
+        const int status = runOnce(std::stoi(sessionCounts.front()), pressSeconds);
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    int status = 0;
+    for (const auto& count : sessionCounts) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.start(QString::fromLocal8Bit(argv[0]),
+                  {"--one", "--press-seconds", QString::number(pressSeconds), QString::fromStdString(count)});
+        run.waitForFinished(-1);
+        status |= run.exitCode();
+    }
+    return status;
+}
