@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -201,6 +202,7 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         ::_exit(status);
     }
+    QCoreApplication parent(argc, argv);
     int status = 0;
     for (const auto& count : sessionCounts) {
         QProcess run;
