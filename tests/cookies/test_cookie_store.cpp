@@ -1,0 +1,388 @@
+// The cookie store on a real directory: saving, listing and loading accounts, and what a failed
+// save or a bad file does.
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "codes/cookie_store.h"
+#include "codes/json_written_form.h"
+#include "tests/support/test_main.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const char kSecretValue[] = "s3cr3t-登录";
+
+Json cookie(const std::string& name, const std::string& value)
+{
+    return Json{{"domain", ".shop.example.com"}, {"expiry", 1767225600}, {"httpOnly", true},
+                {"name", name},  {"path", "/"},        {"sameSite", "Lax"},
+                {"secure", false}, {"value", value}};
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+unsigned permissionBits(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0xFFFF;
+    return status.st_mode & 07777;
+}
+
+// The raw entry names, in the order the system's directory reading returns them.
+QList<QByteArray> rawEntries(const QString& directory)
+{
+    QList<QByteArray> entries;
+    DIR* dir = ::opendir(QFile::encodeName(directory).constData());
+    if (!dir)
+        return entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            entries << name;
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// Restores a process-wide setting when the test that changed it ends, also when it fails.
+class Restore {
+public:
+    explicit Restore(std::function<void()> undo) : undo_(std::move(undo)) {}
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+    ~Restore() { undo_(); }
+
+private:
+    std::function<void()> undo_;
+};
+
+}  // namespace
+
+class TestCookieStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void saveThenLoadKeepsChineseValues();
+    void savingTwiceKeepsTheSecondLogin();
+    void savedFileIsOwnerOnly();
+    void chineseAccountNameIsUtf8OnDisk();
+    void namesAreUsedUnchanged_data();
+    void namesAreUsedUnchanged();
+    void namesLeavingTheDirectoryWriteNothing_data();
+    void namesLeavingTheDirectoryWriteNothing();
+    void nameTheFileSystemRefusesWritesNothing();
+    void saveIntoMissingDirectoryFails();
+    void failedWriteKeepsTheEarlierFile();
+    void failedReplaceLeavesNoTemporaryFile();
+
+    void listingTakesEveryEntryInDirectoryOrder();
+    void listingMissingOrUnreadableDirectoryFails();
+
+    void loadAcceptsAnyJsonLayout_data();
+    void loadAcceptsAnyJsonLayout();
+    void loadFailures_data();
+    void loadFailures();
+    void loadOfADirectoryFails();
+
+private:
+    std::unique_ptr<QTemporaryDir> base_;
+    QString cookies_;
+};
+
+void TestCookieStore::init()
+{
+    base_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(base_->isValid());
+    cookies_ = base_->filePath(QStringLiteral("cookies"));
+    QVERIFY(QDir().mkdir(cookies_));
+}
+
+void TestCookieStore::saveThenLoadKeepsChineseValues()
+{
+    const Json cookies = Json::array({cookie("会话", "值:张三😀"), cookie("sid", kSecretValue)});
+    cookie_store::saveAccount(QStringLiteral("acc"), cookies, cookies_);
+
+    const QByteArray written = readAll(cookies_ + "/acc.json");
+    QCOMPARE(written, QByteArray::fromStdString(toWrittenForm(cookies)));
+    QVERIFY(written.contains(R"("value": "\u503c:\u5f20\u4e09\ud83d\ude00")"));
+    QVERIFY(std::all_of(written.cbegin(), written.cend(), [](char c) { return c >= 0x20 && c <= 0x7E; }));
+
+    const Json loaded = cookie_store::loadAccount(QStringLiteral("acc"), cookies_);
+    QCOMPARE(loaded, cookies);
+    QCOMPARE(toWrittenForm(loaded), toWrittenForm(cookies));  // member order too
+}
+
+void TestCookieStore::savingTwiceKeepsTheSecondLogin()
+{
+    cookie_store::saveAccount(QStringLiteral("acc"), Json::array({cookie("sid", "first")}), cookies_);
+    const Json second = Json::array({cookie("sid", "second"), cookie("cart", "x")});
+    cookie_store::saveAccount(QStringLiteral("acc"), second, cookies_);
+
+    QCOMPARE(cookie_store::loadAccount(QStringLiteral("acc"), cookies_), second);
+    QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"acc.json"});
+}
+
+void TestCookieStore::savedFileIsOwnerOnly()
+{
+    const mode_t earlierMask = ::umask(0);
+    Restore restoreMask([earlierMask] { ::umask(earlierMask); });
+
+    cookie_store::saveAccount(QStringLiteral("new"), Json::array(), cookies_);
+    QCOMPARE(permissionBits(cookies_ + "/new.json"), 0600u);
+
+    // An earlier file readable by everyone is replaced by an owner-only one.
+    writeFile(cookies_ + "/old.json", "[]");
+    QVERIFY(::chmod(QFile::encodeName(cookies_ + "/old.json").constData(), 0644) == 0);
+    cookie_store::saveAccount(QStringLiteral("old"), Json::array({cookie("sid", "v")}), cookies_);
+    QCOMPARE(permissionBits(cookies_ + "/old.json"), 0600u);
+}
+
+// The test runs under the C locale (see CMakeLists.txt); file names must still be UTF-8.
+void TestCookieStore::chineseAccountNameIsUtf8OnDisk()
+{
+    const QString name = QStringLiteral("张三");
+    QCOMPARE(QFile::encodeName(name), name.toUtf8());
+
+    cookie_store::saveAccount(name, Json::array({cookie("sid", "v")}), cookies_);
+    QCOMPARE(rawEntries(cookies_), QList<QByteArray>{QByteArray("张三.json")});
+    QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{name});
+    QCOMPARE(cookie_store::loadAccount(name, cookies_), Json::array({cookie("sid", "v")}));
+}
+
+void TestCookieStore::namesAreUsedUnchanged_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("listedAs");
+    QTest::newRow("dot_inside") << QString("a.b") << QString("a");
+    QTest::newRow("blanks_kept") << QString(" padded name ") << QString(" padded name ");
+    QTest::newRow("markup_and_quotes") << QString("<b>'x\"&amp;<b>") << QString("<b>'x\"&amp;<b>");
+    QTest::newRow("leading_dot") << QString(".hidden") << QString();
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("leading_dots") << QString("...x") << QString();
+}
+
+void TestCookieStore::namesAreUsedUnchanged()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, listedAs);
+    cookie_store::saveAccount(name, Json::array({cookie("sid", "v")}), cookies_);
+    QCOMPARE(rawEntries(cookies_), QList<QByteArray>{(name + ".json").toUtf8()});
+    QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{listedAs});
+    QCOMPARE(cookie_store::loadAccount(name, cookies_), Json::array({cookie("sid", "v")}));
+}
+
+void TestCookieStore::namesLeavingTheDirectoryWriteNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("slash") << QString("x/y");
+    QTest::newRow("parent_then_name") << QString("../escaped");
+    QTest::newRow("absolute") << QDir::temp().filePath("zorvanti-absolute-name");
+    QTest::newRow("backslash") << QString("x\\y");
+    QTest::newRow("nul") << QString::fromUtf8("x\0y", 3);
+    QTest::newRow("dot") << QString(".");
+    QTest::newRow("dot_dot") << QString("..");
+}
+
+void TestCookieStore::namesLeavingTheDirectoryWriteNothing()
+{
+    QFETCH(QString, name);
+    QDir().mkdir(cookies_ + "/x");
+    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_), CookieStoreError);
+    QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"x"});
+    QVERIFY(rawEntries(cookies_ + "/x").isEmpty());
+    QCOMPARE(rawEntries(base_->path()), QList<QByteArray>{"cookies"});
+    QVERIFY(!QFileInfo::exists(QDir::temp().filePath("zorvanti-absolute-name.json")));
+}
+
+void TestCookieStore::nameTheFileSystemRefusesWritesNothing()
+{
+    const QString tooLong(300, QLatin1Char('n'));
+    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(tooLong, Json::array(), cookies_), CookieStoreError);
+    QVERIFY(rawEntries(cookies_).isEmpty());
+}
+
+void TestCookieStore::saveIntoMissingDirectoryFails()
+{
+    const QString missing = base_->filePath("absent");
+    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), missing), CookieStoreError);
+    QVERIFY(!QFileInfo::exists(missing));
+}
+
+// The new content is far larger than the process may write, so the write fails part of the way;
+// this works for root too, whom file permissions would not stop.
+void TestCookieStore::failedWriteKeepsTheEarlierFile()
+{
+    const Json earlier = Json::array({cookie("sid", "earlier login")});
+    cookie_store::saveAccount(QStringLiteral("acc"), earlier, cookies_);
+    const QByteArray earlierBytes = readAll(cookies_ + "/acc.json");
+
+    Json larger = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        larger.push_back(cookie("c" + std::to_string(i), kSecretValue));
+    {
+        rlimit limit{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &limit) == 0);
+        const rlimit earlierLimit = limit;
+        const auto earlierHandler = std::signal(SIGXFSZ, SIG_IGN);
+        Restore restoreLimit([earlierLimit, earlierHandler] {
+            ::setrlimit(RLIMIT_FSIZE, &earlierLimit);
+            std::signal(SIGXFSZ, earlierHandler);
+        });
+        limit.rlim_cur = 16 * 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+
+        try {
+            cookie_store::saveAccount(QStringLiteral("acc"), larger, cookies_);
+            QFAIL("the save did not fail");
+        } catch (const CookieStoreError& error) {
+            QVERIFY2(!QByteArray(error.what()).contains("s3cr3t"), error.what());
+        }
+    }
+    QCOMPARE(readAll(cookies_ + "/acc.json"), earlierBytes);
+    QCOMPARE(permissionBits(cookies_ + "/acc.json"), 0600u);
+    QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"acc.json"});
+    QCOMPARE(cookie_store::loadAccount(QStringLiteral("acc"), cookies_), earlier);
+}
+
+void TestCookieStore::failedReplaceLeavesNoTemporaryFile()
+{
+    QVERIFY(QDir().mkdir(cookies_ + "/acc.json"));
+    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), cookies_), CookieStoreError);
+    QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"acc.json"});
+    QVERIFY(QFileInfo(cookies_ + "/acc.json").isDir());
+}
+
+void TestCookieStore::listingTakesEveryEntryInDirectoryOrder()
+{
+    for (const char* file : {"a.b.json", "readme.txt", "plain", ".hidden.json", "zz.json", "a.json"})
+        writeFile(cookies_ + "/" + file, "[]");
+    QVERIFY(QDir().mkdir(cookies_ + "/folder.d"));
+    QVERIFY(QFile::link(cookies_ + "/nowhere", cookies_ + "/dangling.json"));
+
+    QStringList expected;
+    for (const QByteArray& entry : rawEntries(cookies_))
+        expected << QString::fromUtf8(entry.left(entry.indexOf('.') < 0 ? entry.size() : entry.indexOf('.')));
+    QCOMPARE(expected.size(), 8);
+
+    QCOMPARE(cookie_store::listAccounts(cookies_), expected);
+    QStringList sorted = expected;
+    sorted.sort();
+    QCOMPARE(sorted, (QStringList{"", "a", "a", "dangling", "folder", "plain", "readme", "zz"}));
+
+    QVERIFY(QDir().mkdir(base_->filePath("empty")));
+    QCOMPARE(cookie_store::listAccounts(base_->filePath("empty")), QStringList());
+}
+
+void TestCookieStore::listingMissingOrUnreadableDirectoryFails()
+{
+    QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(base_->filePath("absent")), CookieStoreError);
+    writeFile(base_->filePath("a_file"), "[]");
+    QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(base_->filePath("a_file")), CookieStoreError);
+
+    if (::geteuid() == 0)
+        QSKIP("root reads every directory whatever its permissions");
+    QVERIFY(::chmod(QFile::encodeName(cookies_).constData(), 0) == 0);
+    Restore restoreMode([this] { ::chmod(QFile::encodeName(cookies_).constData(), 0700); });
+    QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(cookies_), CookieStoreError);
+}
+
+void TestCookieStore::loadAcceptsAnyJsonLayout_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("writtenForm");
+    const QByteArray one = R"([{"domain": "d", "name": "n", "path": "/", "value": "\u503c"}])";
+    QTest::newRow("written_form") << one << one;
+    QTest::newRow("indented_unescaped_with_line_end")
+        << QByteArray("[\n  {\n    \"domain\": \"d\",\n    \"name\": \"n\",\n    \"path\": \"\\/\",\n"
+                      "    \"value\": \"值\"\n  }\n]\n")
+        << one;
+    QTest::newRow("byte_order_mark") << QByteArray("\xEF\xBB\xBF") + one << one;
+    QTest::newRow("empty_array") << QByteArray(" [ ] ") << QByteArray("[]");
+    QTest::newRow("other_members_kept")
+        << QByteArray(R"([{"value":"v","extra":{"k":[1.5,null]},"path":"/","name":"n","domain":"d"}])")
+        << QByteArray(R"([{"value": "v", "extra": {"k": [1.5, null]}, "path": "/", "name": "n", "domain": "d"}])");
+}
+
+void TestCookieStore::loadAcceptsAnyJsonLayout()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, writtenForm);
+    writeFile(cookies_ + "/acc.json", content);
+    QCOMPARE(QByteArray::fromStdString(toWrittenForm(cookie_store::loadAccount("acc", cookies_))),
+             writtenForm);
+}
+
+void TestCookieStore::loadFailures_data()
+{
+    QTest::addColumn<QByteArray>("content");  // empty: no file at all
+    const QByteArray secret(kSecretValue);
+    const auto withValue = [&](const char* before, const char* after) {
+        return QByteArray(before) + secret + after;
+    };
+    QTest::newRow("missing_file") << QByteArray();
+    QTest::newRow("empty_file") << QByteArray(" ");
+    QTest::newRow("not_json") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "");
+    QTest::newRow("invalid_utf8") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\xff\"}]");
+    QTest::newRow("not_an_array") << withValue(R"({"domain": "d", "name": "n", "path": "/", "value": ")", "\"}");
+    QTest::newRow("element_not_an_object") << withValue(R"([")", "\"]");
+    QTest::newRow("lacks_domain") << withValue(R"([{"name": "n", "path": "/", "value": ")", "\"}]");
+    QTest::newRow("lacks_name") << withValue(R"([{"domain": "d", "path": "/", "value": ")", "\"}]");
+    QTest::newRow("lacks_path") << withValue(R"([{"domain": "d", "name": "n", "value": ")", "\"}]");
+    QTest::newRow("lacks_value") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "v": ")", "\"}]");
+    QTest::newRow("value_not_a_text") << QByteArray(R"([{"domain": "d", "name": "n", "path": "/", "value": 7}])");
+    QTest::newRow("second_cookie_bad")
+        << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\"}, {\"domain\": \"d\"}]");
+}
+
+void TestCookieStore::loadFailures()
+{
+    QFETCH(QByteArray, content);
+    if (!content.isEmpty())
+        writeFile(cookies_ + "/acc.json", content);
+    try {
+        cookie_store::loadAccount(QStringLiteral("acc"), cookies_);
+        QFAIL("the load did not fail");
+    } catch (const CookieStoreError& error) {
+        QVERIFY2(!QByteArray(error.what()).contains("s3cr3t"), error.what());
+    }
+}
+
+void TestCookieStore::loadOfADirectoryFails()
+{
+    QVERIFY(QDir().mkdir(cookies_ + "/folder.json"));
+    QVERIFY_EXCEPTION_THROWN(cookie_store::loadAccount("folder", cookies_), CookieStoreError);
+}
+
+ZORVANTI_TEST_MAIN(TestCookieStore)
+#include "test_cookie_store.moc"
