@@ -93,8 +93,10 @@ Json parseJson(const QString& path, const QByteArray& content)
     try {
         return Json::parse(content.cbegin(), content.cend());
     } catch (const Json::parse_error& error) {
-        // The parser's own message quotes the text it read, which may be a cookie value.
+        // The parser's own messages quote the text it read, which may be a cookie value.
         fail(QStringLiteral("%1 is not valid JSON (at byte %2)").arg(path).arg(error.byte));
+    } catch (const Json::exception&) {
+        fail(QStringLiteral("%1 holds a number too large to read").arg(path));
     }
 }
 

@@ -353,6 +353,7 @@ void TestCookieStore::loadFailures_data()
     QTest::newRow("missing_file") << QByteArray();
     QTest::newRow("empty_file") << QByteArray(" ");
     QTest::newRow("not_json") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "");
+    QTest::newRow("number_out_of_range") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\", \"expiry\": 1E400}]");
     QTest::newRow("invalid_utf8") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\xff\"}]");
     QTest::newRow("not_an_array") << withValue(R"({"domain": "d", "name": "n", "path": "/", "value": ")", "\"}");
     QTest::newRow("element_not_an_object") << withValue(R"([")", "\"]");
