@@ -45,10 +45,15 @@ void writeWhole(QTemporaryFile& file, const QString& target, const std::string& 
 {
     const auto size = static_cast<qint64>(content.size());
     const qint64 written = file.write(content.data(), size);
-    if (written < 0 || !file.flush() || !platform::syncToDisk(file.handle()))
+    if (written < 0 || !file.flush())
         fail(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
     if (written != size)
-        fail(QStringLiteral("cannot write %1: only %2 of %3 bytes were written").arg(target).arg(written).arg(size));
+        fail(QStringLiteral("cannot write %1: only %2 of %3 bytes were written")
+                 .arg(target)
+                 .arg(written)
+                 .arg(size));
+    if (!platform::syncToDisk(file.handle()))
+        fail(QStringLiteral("cannot write %1 to the disk: %2").arg(target, qt_error_string(errno)));
 }
 
 QStringList allEntriesInListingOrder(const QString& directory)
