@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QMainWindow>
 #include <QtTest>
 
 #include "codes/cookie_store.h"
@@ -181,7 +182,7 @@ private slots:
             driverScript.write(fakeDriver);
             driverScript.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
-        qputenv("PATH", dir->filePath("bin").toLocal8Bit() + ":/bin");
+        qputenv("PATH", dir->filePath("bin").toLocal8Bit());
         ModalScript script;
         script.then(ModalScript::enterText("frank"));
         script.then(ModalScript::pressOk());

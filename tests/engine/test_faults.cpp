@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QMainWindow>
 #include <QtTest>
 
 #include "codes/cookie_store.h"

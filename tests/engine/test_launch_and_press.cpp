@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QThread>
+#include <QMainWindow>
 #include <QtTest>
 
 #include "codes/cookie_store.h"
