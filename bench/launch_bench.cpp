@@ -43,20 +43,26 @@ double percentile(std::vector<double> values, double fraction)
     return values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
 }
 
-long rssKilobytes(pid_t pid)
+long memoryFigureKilobytes(const std::string& file, const std::string& field, pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
     return 0;
 }
 
-long browsersRssKilobytes()
+long rssKilobytes(pid_t pid)
+{
+    return memoryFigureKilobytes("status", "VmRSS:", pid);
+}
+
+// Proportional set size, so that pages the browser's processes share are counted once.
+long browsersPssKilobytes()
 {
     long total = 0;
     for (const auto& entry : ownDescendantsNamed("chrom"))
-        total += rssKilobytes(entry.pid);
+        total += memoryFigureKilobytes("smaps_rollup", "Pss:", entry.pid);
     return total;
 }
 
@@ -154,7 +160,7 @@ int runOnce(int sessions, int pressSeconds)
     const auto pressTo = Clock::now();
     const auto figures = pressFigures(store, accounts, pressFrom, pressTo);
     const long toolRssAtEnd = rssKilobytes(::getpid());
-    const long browsersRss = browsersRssKilobytes();
+    const long browsersPss = browsersPssKilobytes();
 
     auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     std::printf("N=%d  launch click -> every set-up done %.2f s (handler returned after %.2f s)\n",
@@ -169,8 +175,8 @@ int runOnce(int sessions, int pressSeconds)
                 sessions, percentile(probe.lateness(), 0.5), percentile(probe.lateness(), 0.99),
                 percentile(probe.lateness(), 1));
     std::printf("N=%d  memory: tool (with the store) RSS %.1f MiB at start, %.1f MiB after pressing;"
-                " browsers and drivers RSS sum %.0f MiB\n",
-                sessions, toolRssAtStart / 1024.0, toolRssAtEnd / 1024.0, browsersRss / 1024.0);
+                " browsers and drivers PSS %.0f MiB\n",
+                sessions, toolRssAtStart / 1024.0, toolRssAtEnd / 1024.0, browsersPss / 1024.0);
     std::fflush(stdout);
 
     window_main->close();
