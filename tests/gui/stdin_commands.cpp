@@ -1,0 +1,54 @@
+// Built together with the program's own main function into a test helper: once the event loop
+// runs, it logs "event loop running" through the log channel and then takes commands on standard
+// input, one a line: "close" closes the main window as the user would, "exit N" ends the event
+// loop with status N.
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include "main.h"
+
+namespace {
+
+void runCommand(const QByteArray& command)
+{
+    if (command == "close")
+        zorvanti::window_main->close();
+    else if (command.startsWith("exit "))
+        QCoreApplication::exit(command.mid(5).toInt());
+}
+
+void readCommands(QSocketNotifier* notifier)
+{
+    static QByteArray pending;
+    char buffer[256];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) {
+        notifier->setEnabled(false);
+        return;
+    }
+    pending.append(buffer, static_cast<int>(count));
+    for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        const QByteArray command = pending.left(end);
+        pending.remove(0, end + 1);
+        runCommand(command);
+    }
+}
+
+void takeCommandsOnceRunning()
+{
+    emit zorvanti::ms->log_add(QStringLiteral("event loop running"));
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] { readCommands(notifier); });
+}
+
+void scheduleCommands()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &takeCommandsOnceRunning, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(scheduleCommands)
