@@ -119,8 +119,8 @@ std::optional<ParsedHead> parseHead(const std::string& head)
     while (lineEnd != std::string::npos) {
         const std::size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        const std::size_t length = lineEnd == std::string::npos ? std::string::npos : lineEnd - start;
-        const std::string line = head.substr(start, length);
+        const std::string line = lineEnd == std::string::npos ? head.substr(start)
+                                                              : head.substr(start, lineEnd - start);
         if (line.empty())
             continue;
         const auto colon = line.find(':');

@@ -1,0 +1,201 @@
+#include "webdriver/driver_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#include "platform/platform.h"
+#include "webdriver/http_connection.h"
+#include "webdriver/webdriver_error.h"
+
+namespace webdriver {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kProcessStartBound = 5s;
+constexpr auto kReadyBound = 20s;
+constexpr auto kFirstPollDelay = 2ms;
+constexpr auto kLongestPollDelay = 50ms;
+constexpr auto kStatusBound = 1s;
+// A driver that exits before it is ready may have lost its port to another process.
+constexpr int kStartAttempts = 3;
+
+constexpr auto kShutdownBound = 1s;
+constexpr auto kShutdownWait = 2s;
+constexpr auto kTerminateWait = 1s;
+constexpr auto kKillWait = 1s;
+constexpr auto kGroupTerminateWait = 2s;
+constexpr auto kGroupKillWait = 2s;
+constexpr auto kGroupPollDelay = 5ms;
+
+// Puts the driver in a process group of its own before it runs, so that the browser it starts
+// can be ended with it.
+class ChildProcess : public QProcess {
+protected:
+    void setupChildProcess() override { platform::prepareChildProcess(); }
+};
+
+int milliseconds(std::chrono::milliseconds duration)
+{
+    return static_cast<int>(duration.count());
+}
+
+std::uint16_t freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        throw WebDriverError(WebDriverError::kDriverStartFailure,
+                             "no free port on 127.0.0.1: " + probe.errorString().toStdString());
+    }
+    return probe.serverPort();
+}
+
+std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port)
+{
+    auto process = std::make_unique<ChildProcess>();
+    process->setProgram(program);
+    process->setArguments({QStringLiteral("--port=%1").arg(port)});
+    // The program's standard output carries its log; the driver's chatter goes nowhere.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    if (!process->waitForStarted(milliseconds(kProcessStartBound))) {
+        throw WebDriverError(WebDriverError::kDriverStartFailure,
+                             "cannot start " + program.toStdString() + ": "
+                                 + process->errorString().toStdString());
+    }
+    return process;
+}
+
+bool answersReady(HttpConnection& connection)
+{
+    try {
+        const auto status = connection.call(Method::Get, "/status", {}, kStatusBound);
+        return status.is_object() && status.value("ready", false);
+    } catch (const WebDriverError&) {
+        return false;  // not listening yet
+    }
+}
+
+bool waitForGroupToEnd(std::int64_t group, std::chrono::milliseconds bound)
+{
+    const auto deadline = Clock::now() + bound;
+    while (platform::processGroupAlive(group)) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kGroupPollDelay);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<DriverProcess> DriverProcess::start()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("chromedriver"));
+    if (program.isEmpty()) {
+        throw WebDriverError(WebDriverError::kDriverStartFailure,
+                             "chromedriver was not found on PATH");
+    }
+    std::string failure;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        const std::uint16_t port = freeLoopbackPort();
+        std::unique_ptr<DriverProcess> driver(new DriverProcess(launch(program, port), port));
+        if (driver->waitUntilReady())
+            return driver;
+        if (driver->process_->state() != QProcess::NotRunning) {
+            driver->stop();
+            throw WebDriverError(WebDriverError::kDriverStartFailure,
+                                 program.toStdString() + " did not get ready within "
+                                     + std::to_string(kReadyBound.count()) + " s");
+        }
+        failure = program.toStdString() + " exited before it was ready (exit code "
+                  + std::to_string(driver->process_->exitCode()) + ")";
+        driver->stop();
+    }
+    throw WebDriverError(WebDriverError::kDriverStartFailure, failure);
+}
+
+DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port)
+    : process_(std::move(process)), port_(port), processGroup_(process_->processId())
+{
+}
+
+DriverProcess::~DriverProcess()
+{
+    stop();
+}
+
+// Polls /status with a back-off that starts short, since the driver is usually up within a
+// few tens of milliseconds. False when the driver exited or the time ran out.
+bool DriverProcess::waitUntilReady()
+{
+    HttpConnection connection(port_);
+    const auto deadline = Clock::now() + kReadyBound;
+    std::chrono::milliseconds delay = kFirstPollDelay;
+    for (;;) {
+        if (process_->state() == QProcess::NotRunning)
+            return false;
+        if (answersReady(connection))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        if (process_->waitForFinished(milliseconds(delay)))
+            return false;
+        delay = std::min(delay * 2, std::chrono::milliseconds(kLongestPollDelay));
+    }
+}
+
+void DriverProcess::stop(Stop how)
+{
+    if (process_->state() != QProcess::NotRunning)
+        endDriver(how == Stop::Asking && askToShutDown());
+    endProcessGroup();
+}
+
+bool DriverProcess::askToShutDown()
+{
+    try {
+        HttpConnection(port_).call(Method::Get, "/shutdown", {}, kShutdownBound);
+        return true;
+    } catch (const WebDriverError& error) {
+        // Anything but silence means the request arrived.
+        return error.code() != WebDriverError::kTransportFailure;
+    }
+}
+
+void DriverProcess::endDriver(bool shutdownAccepted)
+{
+    if (shutdownAccepted && process_->waitForFinished(milliseconds(kShutdownWait)))
+        return;
+    process_->terminate();
+    if (process_->waitForFinished(milliseconds(kTerminateWait)))
+        return;
+    process_->kill();
+    process_->waitForFinished(milliseconds(kKillWait));
+}
+
+// The browser's processes stay in the driver's group; the main one ends with the session, its
+// helpers a little later unless told to.
+void DriverProcess::endProcessGroup()
+{
+    if (!platform::processGroupAlive(processGroup_))
+        return;
+    platform::signalProcessGroup(processGroup_, platform::Signal::Terminate);
+    if (waitForGroupToEnd(processGroup_, kGroupTerminateWait))
+        return;
+    platform::signalProcessGroup(processGroup_, platform::Signal::Kill);
+    waitForGroupToEnd(processGroup_, kGroupKillWait);
+}
+
+}  // namespace webdriver

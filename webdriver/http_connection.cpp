@@ -1,0 +1,215 @@
+#include "webdriver/http_connection.h"
+
+#include <mutex>
+#include <new>
+
+#include <curl/curl.h>
+
+#include "webdriver/webdriver_error.h"
+
+namespace webdriver {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr long kConnectBoundMs = 5000;
+// How long one wait for the socket may last before the cancel flag is looked at again, in case
+// a wake-up was missed.
+constexpr int kLongestWaitMs = 1000;
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL* easy(void* curl)
+{
+    return static_cast<CURL*>(curl);
+}
+
+CURLM* multi(void* curl)
+{
+    return static_cast<CURLM*>(curl);
+}
+
+std::size_t appendToString(char* data, std::size_t size, std::size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+WebDriverError transportFailure(CURLcode code, const char* detail, std::chrono::milliseconds bound)
+{
+    switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+        return WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
+    case CURLE_OPERATION_TIMEDOUT:
+        return WebDriverError(WebDriverError::kTransportFailure,
+                              "no answer from the driver within "
+                                  + std::to_string(bound.count()) + " ms");
+    default:
+        return WebDriverError(WebDriverError::kTransportFailure,
+                              std::string("cannot reach the driver: ")
+                                  + (detail[0] ? detail : curl_easy_strerror(code)));
+    }
+}
+
+Json valueOf(const std::string& answer, long status)
+{
+    const Json parsed = Json::parse(answer, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        throw WebDriverError("unknown error", "the driver answered HTTP status "
+                                                  + std::to_string(status) + " without JSON");
+    }
+    const auto value = parsed.find("value");
+    if (value != parsed.end() && value->is_object()) {
+        const auto error = value->find("error");
+        if (error != value->end() && error->is_string()) {
+            const auto message = value->find("message");
+            throw WebDriverError(error->get<std::string>(),
+                                 message != value->end() && message->is_string()
+                                     ? message->get<std::string>()
+                                     : error->get<std::string>());
+        }
+    }
+    if (status < 200 || status >= 300)
+        throw WebDriverError("unknown error",
+                             "the driver answered HTTP status " + std::to_string(status));
+    return value == parsed.end() ? Json() : *value;
+}
+
+}  // namespace
+
+HttpConnection::HttpConnection(std::uint16_t port, const std::atomic<bool>* cancelled)
+    : curl_(nullptr),
+      multi_(nullptr),
+      headers_(nullptr),
+      baseUrl_("http://127.0.0.1:" + std::to_string(port)),
+      cancelled_(cancelled)
+{
+    initialiseCurlOnce();
+    CURL* curl = curl_easy_init();
+    CURLM* group = curl_multi_init();
+    if (!curl || !group) {
+        curl_easy_cleanup(curl);
+        curl_multi_cleanup(group);
+        throw std::bad_alloc();
+    }
+    curl_ = curl;
+    multi_ = group;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
+    headers = curl_slist_append(headers, "Accept: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    headers_ = headers;
+
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // never through a proxy from the environment
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectBoundMs);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
+}
+
+HttpConnection::~HttpConnection()
+{
+    curl_multi_cleanup(multi(multi_));
+    curl_easy_cleanup(easy(curl_));
+    curl_slist_free_all(static_cast<curl_slist*>(headers_));
+}
+
+void HttpConnection::interrupt()
+{
+    curl_multi_wakeup(multi(multi_));
+}
+
+Json HttpConnection::call(Method method, const std::string& path, const Json& body,
+                          std::chrono::milliseconds bound)
+{
+    long status = 0;
+    const std::string answer =
+        transfer(method, path, method == Method::Post ? body.dump() : std::string(), bound, status);
+    return valueOf(answer, status);
+}
+
+std::string HttpConnection::transfer(Method method, const std::string& path,
+                                     const std::string& body, std::chrono::milliseconds bound,
+                                     long& status)
+{
+    if (cancelled_ && cancelled_->load())
+        throw WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
+    std::string answer;
+    char errorText[CURL_ERROR_SIZE] = {};
+    prepare(method, baseUrl_ + path, body, bound, answer, errorText);
+    const auto result = static_cast<CURLcode>(perform());
+    curl_easy_setopt(easy(curl_), CURLOPT_ERRORBUFFER, nullptr);
+    if (result != CURLE_OK)
+        throw transportFailure(result, errorText, bound);
+    curl_easy_getinfo(easy(curl_), CURLINFO_RESPONSE_CODE, &status);
+    return answer;
+}
+
+void HttpConnection::prepare(Method method, const std::string& url, const std::string& body,
+                             std::chrono::milliseconds bound, std::string& answer, char* errorText)
+{
+    CURL* curl = easy(curl_);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
+    switch (method) {
+    case Method::Get:
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+        break;
+    case Method::Post:
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+        break;
+    case Method::Delete:
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    }
+}
+
+// Runs the prepared transfer to its end, or until the cancel flag is found set.
+int HttpConnection::perform()
+{
+    CURLM* group = multi(multi_);
+    curl_multi_add_handle(group, easy(curl_));
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(group, &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(group, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (cancelled_ && cancelled_->load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(group, nullptr, 0, kLongestWaitMs, nullptr) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(group, easy(curl_));
+    return result;
+}
+
+}  // namespace webdriver

@@ -1,0 +1,51 @@
+// One kept-alive HTTP connection to a WebDriver server on 127.0.0.1, speaking JSON.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace webdriver {
+
+enum class Method { Get, Post, Delete };
+
+// Used by one thread at a time. Every call has a time bound; a call that runs past it, or that
+// cannot reach the server, fails with the transport failure.
+class HttpConnection {
+public:
+    // When `cancelled` is given, a call in progress fails with the transport failure once it is
+    // true and interrupt() is called, and later calls fail at once.
+    explicit HttpConnection(std::uint16_t port, const std::atomic<bool>* cancelled = nullptr);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // Makes a call in progress notice the cancel flag at once. May be called from any thread.
+    void interrupt();
+
+    // Sends one request (the body only with POST) and returns the "value" member of the answer.
+    // An answer carrying a WebDriver error throws it with its code and message.
+    nlohmann::ordered_json call(Method method, const std::string& path,
+                                const nlohmann::ordered_json& body,
+                                std::chrono::milliseconds bound);
+
+private:
+    void prepare(Method method, const std::string& url, const std::string& body,
+                 std::chrono::milliseconds bound, std::string& answer, char* errorText);
+    int perform();  // CURLcode
+    std::string transfer(Method method, const std::string& path, const std::string& body,
+                         std::chrono::milliseconds bound, long& status);
+
+    // One easy handle, driven through a multi handle of its own, which keeps the connection
+    // alive between calls and can be woken from another thread.
+    void* curl_;     // CURL*
+    void* multi_;    // CURLM*
+    void* headers_;  // curl_slist*
+    std::string baseUrl_;
+    const std::atomic<bool>* cancelled_;
+};
+
+}  // namespace webdriver
