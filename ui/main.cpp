@@ -13,8 +13,7 @@
 
 void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
 {
-    if (MainWindow->objectName().isEmpty())
-        MainWindow->setObjectName(QString::fromUtf8("MainWindow"));
+    MainWindow->setObjectName(QString::fromUtf8("MainWindow"));
     MainWindow->resize(697, 430);
     centralwidget = new QWidget(MainWindow);
     centralwidget->setObjectName(QString::fromUtf8("centralwidget"));

@@ -3,6 +3,8 @@
 //
 // The process-wide objects live for the whole run, so the test functions run in the order they
 // are declared: the toggle is refused before a session is listed, and accepted after.
+#include <cstdio>
+#include <iostream>
 #include <thread>
 
 #include <fcntl.h>
@@ -11,8 +13,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -59,7 +61,12 @@ public:
         ::dup2(ends[1], STDOUT_FILENO);
         ::close(ends[1]);
     }
-    ~StdoutPipe() { restore(); }
+    ~StdoutPipe()
+    {
+        restore();
+        if (reader_ >= 0)
+            ::close(reader_);
+    }
 
     // Everything written to standard output since construction; restores the output.
     QString taken()
