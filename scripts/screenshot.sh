@@ -38,7 +38,7 @@ wait_for test -s "$scratch/display"
 export DISPLAY=":$(cat "$scratch/display")"
 
 mkdir "$scratch/cookies"
-(cd "$scratch" && exec env -u QT_QPA_PLATFORM "$program" >/dev/null) &
+(cd "$scratch" && exec env -u QT_QPA_PLATFORM "$program" >/dev/null 2>"$scratch/program.log") &
 program_pid=$!
 
 window_id() {
