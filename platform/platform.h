@@ -20,7 +20,7 @@ enum class Signal { Terminate, Kill };
 // Sends the signal to every process in the group led by `groupLeader`. Quiet if none is left.
 void signalProcessGroup(std::int64_t groupLeader, Signal signal);
 
-// Whether any process of the group led by `groupLeader` is still alive.
+// Whether any process of the group led by `groupLeader` is still alive (zombies do not count).
 bool processGroupAlive(std::int64_t groupLeader);
 
 // Flushes what was written through the open file descriptor down to the disk.

@@ -35,7 +35,7 @@ constexpr auto kTerminateWait = 1s;
 constexpr auto kKillWait = 1s;
 constexpr auto kGroupTerminateWait = 2s;
 constexpr auto kGroupKillWait = 2s;
-constexpr auto kGroupPollDelay = 5ms;
+constexpr auto kGroupPollDelay = 10ms;
 
 // Puts the driver in a process group of its own before it runs, so that the browser it starts
 // can be ended with it.
