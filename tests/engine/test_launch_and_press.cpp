@@ -11,6 +11,7 @@
 
 #include "codes/cookie_store.h"
 #include "codes/json_written_form.h"
+#include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/stdout_capture.h"
@@ -94,6 +95,39 @@ private slots:
         // The notice goes to the pane only, the refusal to both.
         QTRY_VERIFY(output_.text().contains(QStringLiteral("请先点击启动浏览器!\n")));
         QVERIFY(!output_.text().contains(QStringLiteral("现在请自己选择")));
+    }
+
+    void launchProblemsAreShownOnce_data()
+    {
+        QTest::addColumn<bool>("withCookiesDirectory");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no cookies directory")
+            << false << QStringLiteral("错误:|找不到cookies目录,请先在程序所在的目录中创建cookies目录!");
+        QTest::newRow("no chromedriver on PATH")
+            << true << QStringLiteral("错误:|您没有安装Google浏览器或者版本低于86");
+    }
+
+    // One message for the launch, not one per account, and nothing started.
+    void launchProblemsAreShownOnce()
+    {
+        QFETCH(bool, withCookiesDirectory);
+        QFETCH(QString, shown);
+        QTemporaryDir workDir;
+        QVERIFY(QDir::setCurrent(workDir.path()));
+        if (withCookiesDirectory) {
+            QVERIFY(QDir().mkdir("cookies"));
+            cookie_store::saveAccount("alice", store_.cookiesOf("alice"));
+            cookie_store::saveAccount("bob", store_.cookiesOf("bob"));
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", workDir.path().toLocal8Bit());
+        ModalScript script;
+        script.then(ModalScript::pressOk());
+        QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
+        qputenv("PATH", path);
+        QCOMPARE(script.seen(), QStringList({shown}));
+        QVERIFY(driver->empty() && t->empty());
+        QVERIFY(ownDescendantsNamed("chromedriver").empty());
     }
 
     void launchGivesEveryEntryABrowserAndAWorker()

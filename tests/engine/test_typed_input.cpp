@@ -141,6 +141,9 @@ private slots:
         QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(store_.pressingTabs("zed"), 2, kBrowserWait);
         QCOMPARE(ui_main->ed_css->text(), QString());
+        // The first worker could not read the button before: its first-start line came now.
+        const QString firstStart = QStringLiteral("账号:zed 现在开始点击%1按钮,祝您好运!").arg(StoreFixture::kBuyButtonText);
+        QTRY_COMPARE(logParagraphs().count(firstStart), 2);
     }
 
     void blankUrlEndsOnlyTheNewWorkers()
