@@ -16,18 +16,16 @@
 #include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
+#include "tests/support/shown_dialogs.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/store_fixture.h"
 
 using namespace zorvanti;
+using namespace shown;
 
 namespace {
 
 constexpr int kBrowserWait = 60000;
-const QString kReminder = QStringLiteral("提醒:|请在登入好账号后点击确定(不要主动关闭浏览器)");
-const QString kClosedEarly = QStringLiteral("错误:|请不要提前关闭浏览器!");
-const QString kNoBrowser = QStringLiteral("错误:|您没有安装Google浏览器或者版本低于86");
-const QString kNameDialog = QStringLiteral("请输入字符或者数字|账号备注名:");
 
 QString savedLine(const QString& name)
 {
@@ -141,7 +139,7 @@ private slots:
             QTRY_VERIFY(ownBrowserMainProcesses().empty());
         }));
         script.then(ModalScript::pressOk());
-        QCOMPARE(capture(script), QStringList({kNameDialog, kReminder, kClosedEarly}));
+        QCOMPARE(capture(script), QStringList({kNameDialog, kReminder, kCannotSave}));
         QVERIFY(!QFile::exists("cookies/dave.json"));
         QVERIFY(!output_.text().contains(savedLine("dave")));
         QTRY_VERIFY_WITH_TIMEOUT(nothingOfTheBrowserLeft(), 20000);
@@ -156,7 +154,7 @@ private slots:
         script.then(ModalScript::enterText("erin"));
         script.then(ModalScript::pressOk());
         script.then(ModalScript::pressOk());
-        QCOMPARE(capture(script), QStringList({kNameDialog, kReminder, kClosedEarly}));
+        QCOMPARE(capture(script), QStringList({kNameDialog, kReminder, kCannotSave}));
         QCOMPARE(store_.loggedInLoads("erin"), loginsBefore + 1);
         QVERIFY(!QDir("cookies").exists());
         QTRY_VERIFY_WITH_TIMEOUT(nothingOfTheBrowserLeft(), 20000);

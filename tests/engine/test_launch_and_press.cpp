@@ -14,6 +14,7 @@
 #include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
+#include "tests/support/shown_dialogs.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/store_fixture.h"
 #include "webdriver/session.h"
@@ -102,9 +103,9 @@ private slots:
         QTest::addColumn<bool>("withCookiesDirectory");
         QTest::addColumn<QString>("shown");
         QTest::newRow("no cookies directory")
-            << false << QStringLiteral("错误:|找不到cookies目录,请先在程序所在的目录中创建cookies目录!");
+            << false << shown::kNoCookiesDirectory;
         QTest::newRow("no chromedriver on PATH")
-            << true << QStringLiteral("错误:|您没有安装Google浏览器或者版本低于86");
+            << true << shown::kNoBrowser;
     }
 
     // One message for the launch, not one per account, and nothing started.

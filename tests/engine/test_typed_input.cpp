@@ -15,17 +15,15 @@
 #include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
+#include "tests/support/shown_dialogs.h"
 #include "tests/support/store_fixture.h"
 
 using namespace zorvanti;
+using namespace shown;
 
 namespace {
 
 constexpr int kBrowserWait = 60000;
-const QString kNameDialog = QStringLiteral("请输入字符或者数字|账号备注名:");
-const QString kReminder = QStringLiteral("提醒:|请在登入好账号后点击确定(不要主动关闭浏览器)");
-const QString kCannotSave = QStringLiteral("错误:|请不要提前关闭浏览器!");
-const QString kNoBrowser = QStringLiteral("错误:|您没有安装Google浏览器或者版本低于86");
 
 QStringList logParagraphs()
 {

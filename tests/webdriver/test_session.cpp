@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -196,9 +197,12 @@ private slots:
     void cleanup()
     {
         session_.reset();
-        if (driver_ > 0)
-            QVERIFY2(liveProcessesOf(driver_).empty(), "processes of the driver's group remain");
-        driver_ = 0;
+        const pid_t driver = std::exchange(driver_, 0);
+        if (driver <= 0)
+            return;
+        QVERIFY2(liveProcessesOf(driver).empty(), "processes of the driver's group remain");
+        // Reaped too, also when it was ended from another thread: no zombie stays behind.
+        QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(driver)));
     }
 
     void drivesPage()
@@ -277,6 +281,7 @@ private slots:
         QTest::newRow("closed window") << "closed window" << "no such window";
         QTest::newRow("last window closed") << "last window" << "invalid session id";
         QTest::newRow("quit session") << "quit" << WebDriverError::kTransportFailure;
+        QTest::newRow("selector not UTF-8") << "not utf-8" << "invalid argument";
     }
     void reportsErrorCodes()
     {
@@ -302,6 +307,8 @@ private slots:
         } else if (situation == "last window") {
             session_->closeWindow();
             failing = [this] { session_->findElement("#greeting"); };
+        } else if (situation == "not utf-8") {
+            failing = [this] { session_->findElement("#\xff"); };
         } else if (situation == "quit") {
             session_->quit();
             failing = [this] { session_->findElement("#greeting"); };
@@ -317,6 +324,8 @@ private slots:
         QTest::newRow("destroyed without quit") << "destroy";
         QTest::newRow("quit after the last window closed") << "close then quit";
         QTest::newRow("quit after the driver was killed") << "kill driver then quit";
+        QTest::newRow("quit from another thread") << "quit elsewhere";
+        QTest::newRow("destroyed on another thread") << "destroy elsewhere";
     }
     void quitLeavesNothingRunning()
     {
@@ -340,6 +349,10 @@ private slots:
         } else if (ending == "kill driver then quit") {
             ::kill(driver_, SIGKILL);
             session_->quit();
+        } else if (ending == "quit elsewhere") {
+            std::thread([this] { session_->quit(); }).join();
+        } else if (ending == "destroy elsewhere") {
+            std::thread([this] { session_.reset(); }).join();
         }
         QVERIFY2(liveProcessesOf(driver_).empty(), "processes of the driver's group remain");
         QVERIFY(ownDescendantsNamed("chrom").empty());
