@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QIcon>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -60,6 +61,14 @@ void append_paragraph(QTextEdit* pane, const QString& text)
 void show_error(const QString& text)
 {
     QMessageBox::warning(window_main, QStringLiteral("错误:"), text);
+}
+
+QString cookies_directory_problem()
+{
+    const QString path = QDir::current().absoluteFilePath(cookie_store::kDirectory);
+    if (QDir(path).exists())
+        return QStringLiteral("无法读取cookies目录:%1").arg(path);
+    return QStringLiteral("找不到cookies目录,请先创建它:%1").arg(path);
 }
 
 void apply_fields_to_engine()
@@ -175,7 +184,7 @@ void openWeb()
     try {
         accounts = cookie_store::listAccounts();
     } catch (const CookieStoreError&) {
-        show_error(QStringLiteral("找不到cookies目录,请先在程序所在的目录中创建cookies目录!"));
+        show_error(cookies_directory_problem());
         return;
     }
     for (const QString& name : accounts) {

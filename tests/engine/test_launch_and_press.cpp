@@ -103,7 +103,7 @@ private slots:
         QTest::addColumn<bool>("withCookiesDirectory");
         QTest::addColumn<QString>("shown");
         QTest::newRow("no cookies directory")
-            << false << shown::kNoCookiesDirectory;
+            << false << shown::kNoCookiesDirectory + "{dir}/cookies";
         QTest::newRow("no chromedriver on PATH")
             << true << shown::kNoBrowser;
     }
@@ -126,6 +126,7 @@ private slots:
         script.then(ModalScript::pressOk());
         QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
         qputenv("PATH", path);
+        shown.replace("{dir}", QDir::current().absolutePath());
         QCOMPARE(script.seen(), QStringList({shown}));
         QVERIFY(driver->empty() && t->empty());
         QVERIFY(ownDescendantsNamed("chromedriver").empty());
