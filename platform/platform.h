@@ -20,6 +20,12 @@ enum class Signal { Terminate, Kill };
 // Sends the signal to every process in the group led by `groupLeader`. Quiet if none is left.
 void signalProcessGroup(std::int64_t groupLeader, Signal signal);
 
+// Sends the signal to one process. Quiet if it is gone.
+void signalProcess(std::int64_t processId, Signal signal);
+
+// Whether the process exists and is not a zombie.
+bool processRunning(std::int64_t processId);
+
 // Whether any process of the group led by `groupLeader` is still alive (zombies do not count).
 bool processGroupAlive(std::int64_t groupLeader);
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <dirent.h>
 #include <sys/prctl.h>
@@ -25,17 +26,44 @@ void prepareChildProcess()
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
-void signalProcessGroup(std::int64_t groupLeader, Signal signal)
-{
-    if (groupLeader <= 0)
-        return;
-    ::kill(static_cast<pid_t>(-groupLeader), signal == Signal::Kill ? SIGKILL : SIGTERM);
-}
-
 namespace {
 
-// Whether /proc lists a member of the group that is not a zombie (a zombie runs nothing; it only
-// waits for its parent, possibly a slow init, to collect it). True when /proc cannot be read.
+int signalNumber(Signal signal)
+{
+    return signal == Signal::Kill ? SIGKILL : SIGTERM;
+}
+
+struct ProcessState {
+    char state = 0;
+    pid_t group = 0;
+};
+
+// The state letter and the process group from /proc/{pid}/stat; false when it cannot be read.
+bool readProcessState(const char* pid, ProcessState& result)
+{
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    std::FILE* file = std::fopen(path, "r");
+    if (!file)
+        return false;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    const char* afterName = read ? std::strrchr(line, ')') : nullptr;
+    int group = 0;
+    if (!afterName || std::sscanf(afterName + 1, " %c %*d %d", &result.state, &group) != 2)
+        return false;
+    result.group = group;
+    return true;
+}
+
+// A zombie runs nothing; it only waits for its parent, possibly a slow init, to collect it.
+bool isZombie(const ProcessState& process)
+{
+    return process.state == 'Z' || process.state == 'X';
+}
+
+// Whether /proc lists a member of the group that is not a zombie. True when /proc cannot be read.
 bool groupHasRunningMember(pid_t group)
 {
     DIR* proc = ::opendir("/proc");
@@ -48,25 +76,22 @@ bool groupHasRunningMember(pid_t group)
             break;
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
-        char path[300];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        std::FILE* file = std::fopen(path, "r");
-        if (!file)
-            continue;
-        char line[1024];
-        const bool read = std::fgets(line, sizeof line, file) != nullptr;
-        std::fclose(file);
-        const char* afterName = read ? std::strrchr(line, ')') : nullptr;
-        char state = 0;
-        int memberOf = 0;
-        if (afterName && std::sscanf(afterName + 1, " %c %*d %d", &state, &memberOf) == 2)
-            running = memberOf == group && state != 'Z' && state != 'X';
+        ProcessState process;
+        running = readProcessState(entry->d_name, process) && process.group == group
+                  && !isZombie(process);
     }
     ::closedir(proc);
     return running;
 }
 
 }  // namespace
+
+void signalProcessGroup(std::int64_t groupLeader, Signal signal)
+{
+    if (groupLeader <= 0)
+        return;
+    ::kill(static_cast<pid_t>(-groupLeader), signalNumber(signal));
+}
 
 bool processGroupAlive(std::int64_t groupLeader)
 {
@@ -76,6 +101,26 @@ bool processGroupAlive(std::int64_t groupLeader)
     if (::kill(-group, 0) != 0 && errno != EPERM)
         return false;
     return groupHasRunningMember(group);
+}
+
+void signalProcess(std::int64_t processId, Signal signal)
+{
+    if (processId <= 0)
+        return;
+    ::kill(static_cast<pid_t>(processId), signalNumber(signal));
+}
+
+bool processRunning(std::int64_t processId)
+{
+    if (processId <= 0)
+        return false;
+    if (::kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM)
+        return false;
+    ProcessState process;
+    if (readProcessState(std::to_string(processId).c_str(), process))
+        return !isZombie(process);
+    // Without /proc the signal check above is all there is; with it, the process has just gone.
+    return ::access("/proc/self", F_OK) != 0;
 }
 
 bool syncToDisk(int fileDescriptor)

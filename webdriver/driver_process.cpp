@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QThread>
 
 #include "platform/platform.h"
 #include "webdriver/http_connection.h"
@@ -36,6 +37,7 @@ constexpr auto kKillWait = 1s;
 constexpr auto kGroupTerminateWait = 2s;
 constexpr auto kGroupKillWait = 2s;
 constexpr auto kGroupPollDelay = 10ms;
+constexpr auto kExitPollDelay = 5ms;
 
 // Puts the driver in a process group of its own before it runs, so that the browser it starts
 // can be ended with it.
@@ -81,7 +83,10 @@ bool answersReady(HttpConnection& connection)
 {
     try {
         const auto status = connection.call(Method::Get, "/status", {}, kStatusBound);
-        return status.is_object() && status.value("ready", false);
+        if (!status.is_object())
+            return false;
+        const auto ready = status.find("ready");
+        return ready != status.end() && ready->is_boolean() && ready->get<bool>();
     } catch (const WebDriverError&) {
         return false;  // not listening yet
     }
@@ -127,13 +132,24 @@ std::unique_ptr<DriverProcess> DriverProcess::start()
 }
 
 DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port)
-    : process_(std::move(process)), port_(port), processGroup_(process_->processId())
+    : process_(std::move(process)), port_(port), processId_(process_->processId())
 {
 }
 
 DriverProcess::~DriverProcess()
 {
     stop();
+    if (process_->thread() != QThread::currentThread()) {
+        // Its own thread reaps the ended driver and then deletes it.
+        QProcess* process = process_.release();
+        QMetaObject::invokeMethod(
+            process,
+            [process] {
+                process->waitForFinished(milliseconds(kKillWait));
+                delete process;
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 // Polls /status with a back-off that starts short, since the driver is usually up within a
@@ -158,9 +174,10 @@ bool DriverProcess::waitUntilReady()
 
 void DriverProcess::stop(Stop how)
 {
-    if (process_->state() != QProcess::NotRunning)
+    if (platform::processRunning(processId_))
         endDriver(how == Stop::Asking && askToShutDown());
     endProcessGroup();
+    collectOnOwnThread();
 }
 
 bool DriverProcess::askToShutDown()
@@ -174,28 +191,48 @@ bool DriverProcess::askToShutDown()
     }
 }
 
+bool DriverProcess::waitForDriverToEnd(std::chrono::milliseconds bound) const
+{
+    const auto deadline = Clock::now() + bound;
+    while (platform::processRunning(processId_)) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kExitPollDelay);
+    }
+    return true;
+}
+
 void DriverProcess::endDriver(bool shutdownAccepted)
 {
-    if (shutdownAccepted && process_->waitForFinished(milliseconds(kShutdownWait)))
+    if (shutdownAccepted && waitForDriverToEnd(kShutdownWait))
         return;
-    process_->terminate();
-    if (process_->waitForFinished(milliseconds(kTerminateWait)))
+    platform::signalProcess(processId_, platform::Signal::Terminate);
+    if (waitForDriverToEnd(kTerminateWait))
         return;
-    process_->kill();
-    process_->waitForFinished(milliseconds(kKillWait));
+    platform::signalProcess(processId_, platform::Signal::Kill);
+    waitForDriverToEnd(kKillWait);
 }
 
 // The browser's processes stay in the driver's group; the main one ends with the session, its
 // helpers a little later unless told to.
 void DriverProcess::endProcessGroup()
 {
-    if (!platform::processGroupAlive(processGroup_))
+    if (!platform::processGroupAlive(processId_))
         return;
-    platform::signalProcessGroup(processGroup_, platform::Signal::Terminate);
-    if (waitForGroupToEnd(processGroup_, kGroupTerminateWait))
+    platform::signalProcessGroup(processId_, platform::Signal::Terminate);
+    if (waitForGroupToEnd(processId_, kGroupTerminateWait))
         return;
-    platform::signalProcessGroup(processGroup_, platform::Signal::Kill);
-    waitForGroupToEnd(processGroup_, kGroupKillWait);
+    platform::signalProcessGroup(processId_, platform::Signal::Kill);
+    waitForGroupToEnd(processId_, kGroupKillWait);
+}
+
+// Reaps the ended driver, so that no zombie is left; on another thread the QProcess does it once
+// its own thread attends to it.
+void DriverProcess::collectOnOwnThread()
+{
+    if (process_->thread() == QThread::currentThread()
+        && process_->state() != QProcess::NotRunning)
+        process_->waitForFinished(milliseconds(kKillWait));
 }
 
 }  // namespace webdriver

@@ -2,6 +2,7 @@
 // and stopped so that neither it nor any browser process it started stays running.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -9,7 +10,8 @@ class QProcess;
 
 namespace webdriver {
 
-// Owned and operated by one thread (the one that started it).
+// Started on a thread that lives as long as the driver (the driver is ended when the thread that
+// started it ends); it may be stopped and destroyed on any thread.
 class DriverProcess {
 public:
     // Finds chromedriver on PATH, starts it and waits until it answers /status as ready.
@@ -37,12 +39,16 @@ private:
 
     bool waitUntilReady();
     bool askToShutDown();
+    bool waitForDriverToEnd(std::chrono::milliseconds bound) const;
     void endDriver(bool shutdownAccepted);
     void endProcessGroup();
+    void collectOnOwnThread();
 
+    // Only the thread that started the driver touches the QProcess; stopping goes by the process
+    // id, which is also the id of the driver's process group.
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_;
-    std::int64_t processGroup_;
+    std::int64_t processId_;
 };
 
 }  // namespace webdriver

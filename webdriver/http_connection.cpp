@@ -128,9 +128,16 @@ void HttpConnection::interrupt()
 Json HttpConnection::call(Method method, const std::string& path, const Json& body,
                           std::chrono::milliseconds bound)
 {
+    std::string payload;
+    if (method == Method::Post) {
+        try {
+            payload = body.dump();
+        } catch (const nlohmann::json::exception& error) {
+            throw WebDriverError("invalid argument", error.what());  // text that is not UTF-8
+        }
+    }
     long status = 0;
-    const std::string answer =
-        transfer(method, path, method == Method::Post ? body.dump() : std::string(), bound, status);
+    const std::string answer = transfer(method, path, payload, bound, status);
     return valueOf(answer, status);
 }
 

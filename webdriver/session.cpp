@@ -21,6 +21,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 constexpr std::chrono::milliseconds kDefaultPageLoadTimeout = 300s;  // until Set Timeouts
+// Navigate To, and an Element Click that starts a navigation, last as long as the page load.
 constexpr auto kNavigationMargin = 30s;
 constexpr auto kNewSessionBound = 60s;
 constexpr auto kCommandBound = 60s;
@@ -141,6 +142,11 @@ struct Session::State {
         return command(method, path, body, kCommandBound);
     }
 
+    std::chrono::milliseconds pageLoadBound() const
+    {
+        return std::chrono::milliseconds(pageLoadTimeoutMs.load()) + kNavigationMargin;
+    }
+
     // False when the driver did not answer in time: it is stuck, and is stopped without asking.
     bool deleteSession()
     {
@@ -181,9 +187,7 @@ Session::~Session()
 
 void Session::navigateTo(const std::string& url)
 {
-    const auto bound =
-        std::chrono::milliseconds(state_->pageLoadTimeoutMs.load()) + kNavigationMargin;
-    state_->command(Method::Post, "/url", {{"url", url}}, bound);
+    state_->command(Method::Post, "/url", {{"url", url}}, state_->pageLoadBound());
 }
 
 void Session::setPageLoadTimeout(std::chrono::milliseconds timeout)
@@ -227,7 +231,8 @@ std::string Session::getElementText(const std::string& element)
 
 void Session::elementClick(const std::string& element)
 {
-    state_->command(Method::Post, "/element/" + pathSegment(element) + "/click");
+    state_->command(Method::Post, "/element/" + pathSegment(element) + "/click", Json::object(),
+                    state_->pageLoadBound());
 }
 
 void Session::closeWindow()

@@ -16,7 +16,8 @@ namespace webdriver {
 // with the transport failure, and every later call fails at once the same way.
 class Session {
 public:
-    // Starts a driver process and a new session with an empty, private browser profile.
+    // Starts a driver process and a new session with an empty, private browser profile. The
+    // calling thread must outlive the session: the driver process ends when that thread ends.
     static std::unique_ptr<Session> start();
 
     ~Session();  // quits

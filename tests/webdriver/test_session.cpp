@@ -117,7 +117,8 @@ QString profileDirectoryOf(pid_t driver)
         const std::string commandLine = fullCommandLine(pid);
         const auto at = commandLine.find(option);
         if (at != std::string::npos) {
-            const auto end = commandLine.find('\0', at);
+            // Some helpers rewrite their command line into one text with spaces.
+            const auto end = commandLine.find_first_of(std::string(" \0", 2), at);
             return QString::fromStdString(
                 commandLine.substr(at + option.size(), end - at - option.size()));
         }
@@ -334,7 +335,7 @@ private slots:
         session_->navigateTo(server_.url("/page"));
         const QString profile = profileDirectoryOf(driver_);
         QVERIFY(!profile.isEmpty());
-        QVERIFY(QDir(profile).exists());
+        QVERIFY2(QDir(profile).exists(), qPrintable(profile));
 
         if (ending == "quit") {
             session_->quit();
