@@ -5,10 +5,12 @@
 // Usage: webdriver_bench [ITERATIONS [STARTS]]   (defaults 300 and 5)
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,10 +45,12 @@ const char* const kPage = R"html(<!doctype html>
 const std::vector<std::string> kCommands = {"Find Element", "Element Click", "Find + Click",
                                             "Get Element Text", "Add Cookie"};
 
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
 struct Figures {
     std::vector<double> timesMs;
-    double clientCpuMs = -1;   // per command
-    double browserCpuMs = -1;  // per command, chromedriver and Chromium together
+    double clientCpuMs = kNone;   // per command
+    double browserCpuMs = kNone;  // per command, chromedriver and Chromium together
 };
 
 double elapsedMs(Clock::time_point since)
@@ -57,7 +61,7 @@ double elapsedMs(Clock::time_point since)
 double percentile(std::vector<double> values, double fraction)
 {
     if (values.empty())
-        return -1;
+        return kNone;
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
@@ -75,7 +79,7 @@ double groupCpuMs(pid_t group)
     double total = 0;
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return -1;
+        return kNone;
     while (const dirent* entry = ::readdir(proc)) {
         std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
         std::string line;
@@ -99,31 +103,30 @@ double groupCpuMs(pid_t group)
 
 using Command = std::function<void()>;
 
-// Times two ways of issuing the same command in alternation, so that a change of load on the
-// machine touches both alike. The browser's CPU is that of `browserGroup`, which serves `first`.
-std::pair<Figures, Figures> timeSideBySide(const Command& first, const Command& second,
-                                           int iterations, pid_t browserGroup)
+// Times one or more ways of issuing the same command, taking turns, so that a change of load on
+// the machine touches all alike. The browser's CPU is that of `browserGroup`, which serves the
+// first way.
+std::vector<Figures> timeInTurn(const std::vector<Command>& ways, int iterations,
+                                pid_t browserGroup)
 {
-    first();  // warm-up
-    second();
-    Figures a;
-    Figures b;
-    double cpuA = 0;
-    double cpuB = 0;
+    for (const auto& way : ways)
+        way();  // warm-up
+    std::vector<Figures> figures(ways.size());
+    std::vector<double> cpu(ways.size(), 0.0);
     const double browserBefore = groupCpuMs(browserGroup);
     for (int i = 0; i < iterations; ++i) {
-        for (int side = 0; side < 2; ++side) {
+        for (std::size_t way = 0; way < ways.size(); ++way) {
             const double cpuBefore = clientCpuMs();
             const auto began = Clock::now();
-            (side == 0 ? first : second)();
-            (side == 0 ? a : b).timesMs.push_back(elapsedMs(began));
-            (side == 0 ? cpuA : cpuB) += clientCpuMs() - cpuBefore;
+            ways[way]();
+            figures[way].timesMs.push_back(elapsedMs(began));
+            cpu[way] += clientCpuMs() - cpuBefore;
         }
     }
-    a.clientCpuMs = cpuA / iterations;
-    b.clientCpuMs = cpuB / iterations;
-    a.browserCpuMs = (groupCpuMs(browserGroup) - browserBefore) / iterations;
-    return {a, b};
+    for (std::size_t way = 0; way < ways.size(); ++way)
+        figures[way].clientCpuMs = cpu[way] / iterations;
+    figures[0].browserCpuMs = (groupCpuMs(browserGroup) - browserBefore) / iterations;
+    return figures;
 }
 
 Json cookie()
@@ -230,12 +233,13 @@ private:
     std::string session_;
 };
 
-struct SideBySide {
-    std::map<std::string, Figures> ours;
+struct OwnFigures {
+    std::map<std::string, Figures> alone;   // with its browser the only one running
+    std::map<std::string, Figures> paired;  // taking turns with the floor on a second browser
     std::map<std::string, Figures> floor;
 };
 
-SideBySide timeOwnClientAndFloor(const std::string& url, int iterations)
+OwnFigures timeOwnClientAndFloor(const std::string& url, int iterations)
 {
     auto session = webdriver::Session::start();
     const pid_t ownDriver = ownDescendantsNamed("chromedriver").front().pid;
@@ -249,6 +253,9 @@ SideBySide timeOwnClientAndFloor(const std::string& url, int iterations)
         {"Get Element Text", [&] { session->getElementText(label); }},
         {"Add Cookie", [&] { session->addCookie(cookie()); }},
     };
+    OwnFigures results;
+    for (const auto& name : kCommands)
+        results.alone[name] = timeInTurn({ours.at(name)}, iterations, ownDriver).front();
 
     BareSession bare(url);
     BareClient& client = bare.client();
@@ -272,12 +279,10 @@ SideBySide timeOwnClientAndFloor(const std::string& url, int iterations)
         {"Add Cookie", [&] { client.post(id + "/cookie", addCookie); }},
     };
 
-    SideBySide results;
     for (const auto& name : kCommands) {
-        auto [own, bareFigures] =
-            timeSideBySide(ours.at(name), floor.at(name), iterations, ownDriver);
-        results.ours[name] = own;
-        results.floor[name] = bareFigures;
+        const auto figures = timeInTurn({ours.at(name), floor.at(name)}, iterations, ownDriver);
+        results.paired[name] = figures[0];
+        results.floor[name] = figures[1];
     }
     session->quit();
     return results;
@@ -307,29 +312,45 @@ std::map<std::string, Figures> timeSelenium(const std::string& url, int iteratio
     return results;
 }
 
-void printRow(const std::string& name, const Figures& ours, const Figures* selenium,
-              const Figures* floor)
+std::string column(double value, const char* format = "%9.3f")
 {
-    const double median = percentile(ours.timesMs, 0.5);
-    std::printf("%-17s %8.3f %8.3f", name.c_str(), median, percentile(ours.timesMs, 0.95));
-    if (selenium && !selenium->timesMs.empty()) {
-        const double theirs = percentile(selenium->timesMs, 0.5);
-        std::printf(" %9.3f %8.3f %7.2f", theirs, percentile(selenium->timesMs, 0.95),
-                    median / theirs);
-    } else {
-        std::printf(" %9s %8s %7s", "-", "-", "-");
-    }
-    if (floor) {
-        const double floorMedian = percentile(floor->timesMs, 0.5);
-        std::printf(" %8.3f %+9.3f", floorMedian, median - floorMedian);
-    } else {
-        std::printf(" %8s %9s", "-", "-");
-    }
-    if (ours.clientCpuMs >= 0) {
-        std::printf(" %8.3f %8.3f %8.3f", ours.clientCpuMs,
-                    selenium ? selenium->clientCpuMs : -1.0, ours.browserCpuMs);
-    }
-    std::printf("\n");
+    if (std::isnan(value))
+        return "        -";
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+const Figures* find(const std::map<std::string, Figures>& figures, const std::string& name)
+{
+    const auto found = figures.find(name);
+    return found == figures.end() || found->second.timesMs.empty() ? nullptr : &found->second;
+}
+
+void printHeader()
+{
+    std::printf("\n%-17s%9s%9s%9s%9s%9s%9s%9s%9s%9s%9s%9s\n", "", "ours", "ours", "Selenium",
+                "Selenium", "ratio", "ours*", "floor*", "ours* -", "ours", "Selenium",
+                "browser");
+    std::printf("%-17s%9s%9s%9s%9s%9s%9s%9s%9s%9s%9s%9s\n", "", "median", "p95", "median", "p95",
+                "median", "median", "median", "floor*", "CPU/cmd", "CPU/cmd", "CPU/cmd");
+}
+
+void printRow(const std::string& name, const Figures* ours, const Figures* selenium,
+              const Figures* paired = nullptr, const Figures* floor = nullptr)
+{
+    const double median = percentile(ours->timesMs, 0.5);
+    const double theirs = selenium ? percentile(selenium->timesMs, 0.5) : kNone;
+    const double pairedMedian = paired ? percentile(paired->timesMs, 0.5) : kNone;
+    const double floorMedian = floor ? percentile(floor->timesMs, 0.5) : kNone;
+    std::printf("%-17s%s%s%s%s%s%s%s%s%s%s%s\n", name.c_str(), column(median).c_str(),
+                column(percentile(ours->timesMs, 0.95)).c_str(), column(theirs).c_str(),
+                column(selenium ? percentile(selenium->timesMs, 0.95) : kNone).c_str(),
+                column(median / theirs, "%9.2f").c_str(), column(pairedMedian).c_str(),
+                column(floorMedian).c_str(), column(pairedMedian - floorMedian, "%+9.3f").c_str(),
+                column(ours->clientCpuMs).c_str(),
+                column(selenium ? selenium->clientCpuMs : kNone).c_str(),
+                column(ours->browserCpuMs).c_str());
 }
 
 }  // namespace
@@ -355,21 +376,17 @@ int main(int argc, char** argv)
     std::printf("%d iterations per command, %d session starts; times in ms\n", iterations,
                 starts);
     const auto starting = timeSessionStarts(starts);
-    const auto [ours, floor] = timeOwnClientAndFloor(url, iterations);
+    const auto own = timeOwnClientAndFloor(url, iterations);
     const auto selenium = timeSelenium(url, iterations, starts);
 
-    std::printf("\n%-17s %8s %8s %9s %8s %7s %8s %9s %8s %8s %8s\n", "", "ours", "ours",
-                "selenium", "selenium", "ratio", "floor", "ours -", "ours", "selenium",
-                "browser");
-    std::printf("%-17s %8s %8s %9s %8s %7s %8s %9s %8s %8s %8s\n", "", "median", "p95", "median",
-                "p95", "median", "median", "floor", "CPU/cmd", "CPU/cmd", "CPU/cmd");
-    const auto seleniumOf = [&](const std::string& name) {
-        const auto found = selenium.find(name);
-        return found == selenium.end() ? nullptr : &found->second;
-    };
-    printRow("session start", starting.at("session start"), seleniumOf("session start"), nullptr);
-    for (const auto& name : kCommands)
-        printRow(name, ours.at(name), seleniumOf(name), &floor.at(name));
-    printRow("quit", starting.at("quit"), nullptr, nullptr);
+    printHeader();
+    printRow("session start", find(starting, "session start"), find(selenium, "session start"));
+    for (const auto& name : kCommands) {
+        printRow(name, find(own.alone, name), find(selenium, name), find(own.paired, name),
+                 find(own.floor, name));
+    }
+    printRow("quit", find(starting, "quit"), nullptr);
+    std::printf("\n* ours and the floor taking turns, each on a browser of its own; "
+                "CPU in ms per command, the browser's being chromedriver and Chromium's\n");
     return 0;
 }
