@@ -43,7 +43,8 @@ def time_command(command, iterations):
 
 
 def main():
-    chromedriver, url, iterations, starts = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    chromedriver, url = sys.argv[1], sys.argv[2]
+    iterations, starts = int(sys.argv[3]), int(sys.argv[4])
     results = {"session start": {"times_ms": time_starts(chromedriver, starts)}}
 
     driver = new_driver(chromedriver)
