@@ -34,7 +34,8 @@ private slots:
                 }
             });
         }
-        for (int round = 0; round < 20000; ++round) {
+        // Until the readers have had their share, however few cores they get.
+        for (int round = 0; round < 20000 || reads < 20000; ++round) {
             engine.setting(urls[round % urls.size()], selectors[round % selectors.size()]);
             engine.start_kg = round % 2 == 0;
         }
