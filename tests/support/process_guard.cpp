@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     const auto left = leftoversAfterGrace();
     for (const auto& entry : left) {
         std::fprintf(stderr, "process_guard: left running: %d %s\n", entry.pid,
-                     commandLineOf(entry.pid).c_str());
+                     commandLineOf(entry.pid).substr(0, 160).c_str());
         ::kill(entry.pid, SIGKILL);
     }
     reapOrphans();

@@ -14,6 +14,7 @@ namespace {
 
 struct Stat {
     pid_t parent = 0;
+    pid_t group = 0;
     std::string name;
 };
 
@@ -36,15 +37,30 @@ std::map<pid_t, Stat> liveProcesses()
             continue;
         char state = 0;
         int parent = 0;
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
+        int group = 0;
+        std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &group);
         if (state != 'Z')
-            processes[pid] = {parent, line.substr(open + 1, close - open - 1)};
+            processes[pid] = {parent, group, line.substr(open + 1, close - open - 1)};
     }
     ::closedir(proc);
     return processes;
 }
 
+ProcessEntry entryOf(pid_t pid, const Stat& stat)
+{
+    return {pid, stat.parent, stat.group, stat.name};
+}
+
 }  // namespace
+
+std::vector<ProcessEntry> liveProcessesInGroup(pid_t leader)
+{
+    std::vector<ProcessEntry> members;
+    for (const auto& [pid, stat] : liveProcesses())
+        if (stat.group == leader || pid == leader)
+            members.push_back(entryOf(pid, stat));
+    return members;
+}
 
 std::vector<ProcessEntry> descendantsOf(pid_t ancestor)
 {
@@ -62,7 +78,7 @@ std::vector<ProcessEntry> descendantsOf(pid_t ancestor)
     std::vector<ProcessEntry> descendants;
     for (pid_t pid : found)
         if (pid != ancestor && processes.count(pid))
-            descendants.push_back({pid, processes.at(pid).parent, processes.at(pid).name});
+            descendants.push_back(entryOf(pid, processes.at(pid)));
     return descendants;
 }
 
@@ -93,5 +109,5 @@ std::string commandLineOf(pid_t pid)
     for (char& c : text)
         if (c == '\0')
             c = ' ';
-    return text.substr(0, 160);
+    return text;
 }

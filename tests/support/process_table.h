@@ -8,11 +8,15 @@
 struct ProcessEntry {
     pid_t pid;
     pid_t parent;
+    pid_t group;
     std::string name;  // the command name, e.g. "chromedriver"
 };
 
 // Every live (not zombie) process whose chain of parents leads to `ancestor`.
 std::vector<ProcessEntry> descendantsOf(pid_t ancestor);
+
+// Every live process of the process group led by `leader`, and the leader itself.
+std::vector<ProcessEntry> liveProcessesInGroup(pid_t leader);
 
 // The descendants of this process whose name starts with `prefix`.
 std::vector<ProcessEntry> ownDescendantsNamed(const std::string& prefix);
@@ -21,4 +25,5 @@ std::vector<ProcessEntry> ownDescendantsNamed(const std::string& prefix);
 // "chromedriver".
 std::vector<ProcessEntry> ownBrowserMainProcesses();
 
+// The command line with its arguments separated by blanks.
 std::string commandLineOf(pid_t pid);

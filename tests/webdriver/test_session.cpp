@@ -5,10 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -59,54 +56,13 @@ function pressed() {
 </script>
 </body></html>)html";
 
-struct ProcessStat {
-    pid_t pid = 0;
-    char state = 0;
-    pid_t group = 0;
-};
-
-std::vector<ProcessStat> processTable()
-{
-    std::vector<ProcessStat> table;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return table;
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        std::getline(file, line);
-        const auto afterName = line.rfind(')');
-        if (afterName == std::string::npos)
-            continue;
-        ProcessStat stat;
-        stat.pid = pid;
-        int parent = 0;
-        int group = 0;
-        std::sscanf(line.c_str() + afterName + 1, " %c %d %d", &stat.state, &parent, &group);
-        stat.group = group;
-        table.push_back(stat);
-    }
-    ::closedir(proc);
-    return table;
-}
-
-// Live (not zombie) processes of the process group, or the process itself.
+// Live (not zombie) processes of the driver's process group, or the driver itself.
 std::vector<pid_t> liveProcessesOf(pid_t driver)
 {
     std::vector<pid_t> live;
-    for (const auto& stat : processTable())
-        if ((stat.group == driver || stat.pid == driver) && stat.state != 'Z')
-            live.push_back(stat.pid);
+    for (const auto& entry : liveProcessesInGroup(driver))
+        live.push_back(entry.pid);
     return live;
-}
-
-std::string fullCommandLine(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // The browser's profile directory, read off the command line of one of its processes.
@@ -114,11 +70,10 @@ QString profileDirectoryOf(pid_t driver)
 {
     const std::string option = "--user-data-dir=";
     for (pid_t pid : liveProcessesOf(driver)) {
-        const std::string commandLine = fullCommandLine(pid);
+        const std::string commandLine = commandLineOf(pid);
         const auto at = commandLine.find(option);
         if (at != std::string::npos) {
-            // Some helpers rewrite their command line into one text with spaces.
-            const auto end = commandLine.find_first_of(std::string(" \0", 2), at);
+            const auto end = commandLine.find(' ', at);
             return QString::fromStdString(
                 commandLine.substr(at + option.size(), end - at - option.size()));
         }
