@@ -1,15 +1,8 @@
-#include <cstdio>
-#include <iostream>
-
-#include <unistd.h>
-
 #include "main.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv)
 {
-    const int status = zorvanti::entry_point(argc, argv);
-    // Workers are never joined: end the process here, before static destructors run under them.
-    std::cout.flush();
-    std::fflush(nullptr);
-    ::_exit(status);
+    // Workers are never joined: the process ends before static destructors could run under them.
+    platform::endProcessNow(zorvanti::entry_point(argc, argv));
 }

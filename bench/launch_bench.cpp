@@ -27,6 +27,7 @@
 
 #include "codes/cookie_store.h"
 #include "main.h"
+#include "platform/platform.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 
@@ -205,9 +206,7 @@ int main(int argc, char** argv)
     if (child) {
         int qtArgc = 1;
         create_process_objects(qtArgc, argv);
-        const int status = runOnce(std::stoi(sessionCounts.front()), pressSeconds);
-        std::fflush(nullptr);
-        ::_exit(status);
+        platform::endProcessNow(runOnce(std::stoi(sessionCounts.front()), pressSeconds));
     }
     QCoreApplication parent(argc, argv);
     int status = 0;

@@ -26,17 +26,6 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-void endQuietly(std::unique_ptr<webdriver::Session>& session)
-{
-    if (!session)
-        return;
-    try {
-        session->quit();
-    } catch (...) {
-    }
-    session.reset();
-}
-
 }  // namespace
 
 void HaiWei::setting(const QString& newUrl, const QString& newSelector)
@@ -54,7 +43,7 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
         QMessageBox::information(parent, QStringLiteral("提醒:"),
                                  QStringLiteral("请在登入好账号后点击确定(不要主动关闭浏览器)"));
     } catch (...) {
-        endQuietly(session);
+        session.reset();  // a session ends with its browser and driver when it goes
         QMessageBox::warning(parent, QStringLiteral("错误:"),
                              QStringLiteral("您没有安装Google浏览器或者版本低于86"));
         return;
@@ -66,7 +55,7 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
         session->closeWindow();
         session->quit();
     } catch (...) {
-        endQuietly(session);
+        session.reset();
         QMessageBox::warning(parent, QStringLiteral("错误:"), QStringLiteral("请不要提前关闭浏览器!"));
     }
 }

@@ -29,6 +29,10 @@ bool processRunning(std::int64_t processId);
 // Whether any process of the group led by `groupLeader` is still alive (zombies do not count).
 bool processGroupAlive(std::int64_t groupLeader);
 
+// Flushes standard output and ends the process at once with the status: no static destructor
+// runs, so threads that were never joined cannot meet destroyed objects.
+[[noreturn]] void endProcessNow(int status);
+
 // Flushes what was written through the open file descriptor down to the disk.
 bool syncToDisk(int fileDescriptor);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <cstring>
 #include <string>
 
@@ -121,6 +122,13 @@ bool processRunning(std::int64_t processId)
         return !isZombie(process);
     // Without /proc the signal check above is all there is; with it, the process has just gone.
     return ::access("/proc/self", F_OK) != 0;
+}
+
+void endProcessNow(int status)
+{
+    std::cout.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 bool syncToDisk(int fileDescriptor)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -36,8 +37,7 @@ constexpr auto kTerminateWait = 1s;
 constexpr auto kKillWait = 1s;
 constexpr auto kGroupTerminateWait = 2s;
 constexpr auto kGroupKillWait = 2s;
-constexpr auto kGroupPollDelay = 10ms;
-constexpr auto kExitPollDelay = 5ms;
+constexpr auto kEndPollDelay = 5ms;
 
 // Puts the driver in a process group of its own before it runs, so that the browser it starts
 // can be ended with it.
@@ -92,15 +92,28 @@ bool answersReady(HttpConnection& connection)
     }
 }
 
-bool waitForGroupToEnd(std::int64_t group, std::chrono::milliseconds bound)
+// Waits until `alive` turns false; false when the bound ran out first.
+bool waitToEnd(const std::function<bool()>& alive, std::chrono::milliseconds bound)
 {
     const auto deadline = Clock::now() + bound;
-    while (platform::processGroupAlive(group)) {
+    while (alive()) {
         if (Clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(kGroupPollDelay);
+        std::this_thread::sleep_for(kEndPollDelay);
     }
     return true;
+}
+
+// Terminates, then kills, each followed by its wait, until `alive` turns false.
+void terminateThenKill(const std::function<void(platform::Signal)>& send,
+                       const std::function<bool()>& alive, std::chrono::milliseconds terminateWait,
+                       std::chrono::milliseconds killWait)
+{
+    send(platform::Signal::Terminate);
+    if (waitToEnd(alive, terminateWait))
+        return;
+    send(platform::Signal::Kill);
+    waitToEnd(alive, killWait);
 }
 
 }  // namespace
@@ -191,39 +204,25 @@ bool DriverProcess::askToShutDown()
     }
 }
 
-bool DriverProcess::waitForDriverToEnd(std::chrono::milliseconds bound) const
-{
-    const auto deadline = Clock::now() + bound;
-    while (platform::processRunning(processId_)) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kExitPollDelay);
-    }
-    return true;
-}
-
 void DriverProcess::endDriver(bool shutdownAccepted)
 {
-    if (shutdownAccepted && waitForDriverToEnd(kShutdownWait))
+    const auto driverAlive = [this] { return platform::processRunning(processId_); };
+    if (shutdownAccepted && waitToEnd(driverAlive, kShutdownWait))
         return;
-    platform::signalProcess(processId_, platform::Signal::Terminate);
-    if (waitForDriverToEnd(kTerminateWait))
-        return;
-    platform::signalProcess(processId_, platform::Signal::Kill);
-    waitForDriverToEnd(kKillWait);
+    terminateThenKill([this](platform::Signal signal) { platform::signalProcess(processId_, signal); },
+                      driverAlive, kTerminateWait, kKillWait);
 }
 
 // The browser's processes stay in the driver's group; the main one ends with the session, its
 // helpers a little later unless told to.
 void DriverProcess::endProcessGroup()
 {
-    if (!platform::processGroupAlive(processId_))
+    const auto groupAlive = [this] { return platform::processGroupAlive(processId_); };
+    if (!groupAlive())
         return;
-    platform::signalProcessGroup(processId_, platform::Signal::Terminate);
-    if (waitForGroupToEnd(processId_, kGroupTerminateWait))
-        return;
-    platform::signalProcessGroup(processId_, platform::Signal::Kill);
-    waitForGroupToEnd(processId_, kGroupKillWait);
+    terminateThenKill(
+        [this](platform::Signal signal) { platform::signalProcessGroup(processId_, signal); },
+        groupAlive, kGroupTerminateWait, kGroupKillWait);
 }
 
 // Reaps the ended driver, so that no zombie is left; on another thread the QProcess does it once

@@ -2,7 +2,6 @@
 // and stopped so that neither it nor any browser process it started stays running.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -39,7 +38,6 @@ private:
 
     bool waitUntilReady();
     bool askToShutDown();
-    bool waitForDriverToEnd(std::chrono::milliseconds bound) const;
     void endDriver(bool shutdownAccepted);
     void endProcessGroup();
     void collectOnOwnThread();

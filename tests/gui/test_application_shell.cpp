@@ -14,7 +14,6 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -97,6 +96,24 @@ void clickStart()
 {
     QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
 }
+
+// A program started in a working directory of its own; killed, if still running, at the end.
+struct ProgramRun {
+    ProgramRun(const QString& path, QProcess::ProcessChannelMode channels)
+    {
+        process.setWorkingDirectory(workingDirectory.path());
+        process.setProcessChannelMode(channels);
+        process.start(path, QStringList());
+    }
+    ~ProgramRun()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    QTemporaryDir workingDirectory;
+    QProcess process;
+};
 
 }  // namespace
 
@@ -273,13 +290,9 @@ private slots:
     {
         QFETCH(QByteArray, command);
         QFETCH(int, exitStatus);
-        QTemporaryDir workingDirectory;
-        QProcess program;
-        program.setWorkingDirectory(workingDirectory.path());
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(ZORVANTI_STDIN_COMMANDS), QStringList());
+        ProgramRun run(QStringLiteral(ZORVANTI_STDIN_COMMANDS), QProcess::ForwardedErrorChannel);
+        QProcess& program = run.process;
         QVERIFY(program.waitForStarted());
-        const auto endProgram = qScopeGuard([&] { program.kill(); program.waitForFinished(); });
 
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += program.readAllStandardOutput()).contains("\n"), 30000);
@@ -297,14 +310,9 @@ private slots:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs an X display");
-        QTemporaryDir workingDirectory;
-        QProcess program;
-        program.setWorkingDirectory(workingDirectory.path());
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(ZORVANTI_PROGRAM), QStringList());
+        ProgramRun run(QStringLiteral(ZORVANTI_PROGRAM), QProcess::ForwardedChannels);
+        QProcess& program = run.process;
         QVERIFY(program.waitForStarted());
-
-        const auto endProgram = qScopeGuard([&] { program.kill(); program.waitForFinished(); });
 
         // QTRY checks its condition once more after it held, so the requests are added up.
         int requests = 0;

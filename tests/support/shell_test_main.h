@@ -2,22 +2,15 @@
 // objects are created exactly as the program creates them, then the test class runs.
 #pragma once
 
-#include <cstdio>
-#include <iostream>
-
-#include <unistd.h>
-
 #include <QtTest>
 
 #include "main.h"
+#include "platform/platform.h"
 
 #define ZORVANTI_SHELL_TEST_MAIN(TestClass)                            \
     int main(int argc, char** argv)                                    \
     {                                                                  \
         zorvanti::create_process_objects(argc, argv);                  \
         TestClass test;                                                \
-        const int status = QTest::qExec(&test, argc, argv);            \
-        std::cout.flush();                                             \
-        std::fflush(nullptr);                                          \
-        ::_exit(status);                                               \
+        platform::endProcessNow(QTest::qExec(&test, argc, argv));      \
     }

@@ -1,13 +1,10 @@
 // The main function of every QtTest executable here.
 #pragma once
 
-#include <cstdio>
-#include <iostream>
-
-#include <unistd.h>
-
 #include <QApplication>
 #include <QtTest>
+
+#include "platform/platform.h"
 
 // Like QTEST_MAIN, but the process ends the way the program does: at once, without running
 // static destructors under worker threads that are still cycling.
@@ -17,8 +14,5 @@
         QApplication app(argc, argv);                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                       \
         TestClass test;                                                \
-        const int status = QTest::qExec(&test, argc, argv);            \
-        std::cout.flush();                                             \
-        std::fflush(nullptr);                                          \
-        ::_exit(status);                                               \
+        platform::endProcessNow(QTest::qExec(&test, argc, argv));      \
     }
