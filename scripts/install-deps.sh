@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake make qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev
           chromium chromium-driver fonts-wqy-zenhei)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(xvfb xauth clang libclang-rt-14-dev)
+    packages+=(xvfb xauth clang libclang-rt-14-dev libcpp-httplib-dev pkg-config)
 fi
 
 missing=()
