@@ -47,6 +47,15 @@ archives="$cache/archives"
 work=""
 mounts=()
 pids=()
+# The processes whose root directory is the chroot.
+inside_chroot() {
+    local entry
+    for entry in /proc/[0-9]*; do
+        [[ "$(readlink "$entry/root" 2>/dev/null)" == "$work/root" ]] && echo "${entry#/proc/}"
+    done
+    return 0
+}
+
 finish() {
     local status=$? pid mount
     for pid in "${pids[@]}"; do
@@ -56,6 +65,13 @@ finish() {
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -KILL "$pid" 2>/dev/null || true
     done
+    # Anything else still running inside the chroot was started by this test too.
+    if [[ -n "$work" ]]; then
+        for pid in $(inside_chroot); do
+            echo "ending process $pid left in the chroot: $(tr '\0' ' ' <"/proc/$pid/cmdline")" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+        done
+    fi
     for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
         umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
     done
