@@ -117,6 +117,9 @@ SOURCES
 }
 
 mkdir -p "$cache" "$archives/partial"
+# One run at a time uses the cache.
+exec 9>"$cache/lock"
+flock 9
 if [[ ! -d "$base" ]]; then
     step "Making a clean Debian $suite system (kept for later runs)"
     rm -rf "$cache"/base-*
