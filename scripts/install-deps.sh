@@ -3,8 +3,9 @@
 # --tests those the test suite needs besides. Uses sudo when not run as root.
 set -euo pipefail
 
-packages=(g++ cmake make qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev
-          chromium chromium-driver fonts-wqy-zenhei)
+# The build includes the tests' own programs, which use cpp-httplib.
+packages=(g++ cmake make pkg-config qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev
+          libcpp-httplib-dev chromium chromium-driver fonts-wqy-zenhei)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(xvfb xauth clang libclang-rt-14-dev)
 fi
