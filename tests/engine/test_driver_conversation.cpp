@@ -1,8 +1,8 @@
 // The conversation with the driver as the driver sees it, from the capture through the workers'
 // set-up, pressing and checkout to the close, and the pace of the pressing. The recording driver
-// stands on PATH in front of the real chromedriver; the times compared are ordered by cause and
-// effect (a request's arrival, the answer to it, the sleep that follows), so no machine is too
-// slow for the bounds.
+// stands on PATH in front of the real chromedriver. Every pause checked lies between an answer
+// going back and the worker's next request, with nothing but the worker's sleep in between, so
+// no machine is too slow for the bounds.
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -201,6 +201,12 @@ private slots:
                 QCOMPARE(shown[at], findElement(kSelector));
                 QCOMPARE(shown[at + 1], QStringLiteral("Element Click {}"));
             }
+            // Each cycle sleeps 0.2 s between a click's answer and the next cycle's first request.
+            const auto requests = afterSetUp(i);
+            for (size_t at = 3; at + 1 < requests.size(); at += 2) {
+                const long long slept = millisecondsBetween(requests[at].answered, requests[at + 1].at);
+                QVERIFY2(slept >= 200, qPrintable(QStringLiteral("%1: %2 ms").arg(accounts_[i]).arg(slept)));
+            }
         }
         // A press reaches the store, then its click is answered, then the cycle sleeps.
         for (const QString& account : accounts_) {
@@ -237,7 +243,7 @@ private slots:
             QVERIFY(failedPress.status != 200);
             QCOMPARE(submitClick.shown(), QStringLiteral("Element Click {}"));
 
-            const long long waited = millisecondsBetween(failedPress.at, requests[found].at);
+            const long long waited = millisecondsBetween(failedPress.answered, requests[found].at);
             QVERIFY2(waited >= 1000, qPrintable(QString::number(waited)));
             const auto logged = emittedAt(successLine(accounts_[i]));
             QVERIFY(!logged.empty());

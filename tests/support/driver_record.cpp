@@ -103,6 +103,8 @@ std::vector<DriverRequest> RecordingDriverOnPath::sessionCommands() const
         request.driver = record.value("driver", 0);
         request.at = std::chrono::steady_clock::time_point(
             std::chrono::nanoseconds(record.value("at_ns", 0LL)));
+        request.answered = std::chrono::steady_clock::time_point(
+            std::chrono::nanoseconds(record.value("answered_ns", 0LL)));
         request.method = record.value("method", "");
         request.path = record.value("path", "");
         request.body = record.value("body", nlohmann::ordered_json());

@@ -16,7 +16,8 @@
 
 struct DriverRequest {
     pid_t driver = 0;  // one recording driver, and so one driver process, per session
-    std::chrono::steady_clock::time_point at;  // when it reached the driver
+    std::chrono::steady_clock::time_point at;        // when it reached the driver
+    std::chrono::steady_clock::time_point answered;  // when its answer went back
     std::string method;
     std::string path;
     nlohmann::ordered_json body;  // null without a body

@@ -4,8 +4,9 @@
 //
 // Environment:
 //   ZORVANTI_REAL_DRIVER    the real driver (default /usr/bin/chromedriver)
-//   ZORVANTI_DRIVER_RECORD  file that gets one JSON line per request, written before its answer
-//                           goes back: {"driver", "at_ns", "method", "path", "body", "status"}
+//   ZORVANTI_DRIVER_RECORD  file that gets one JSON line per request, written just before its
+//                           answer goes back: {"driver", "at_ns", "answered_ns", "method",
+//                           "path", "body", "status"}, times on the monotonic clock
 //   ZORVANTI_DRIVER_DELAY   "METHOD PATH-ENDING MS;...": requests that match are held that long
 //                           before they are forwarded
 #include <atomic>
@@ -139,6 +140,7 @@ public:
         if (!request.body.empty())
             body = Json::parse(request.body, nullptr, false);
         const Json line = {{"driver", ::getpid()}, {"at_ns", arrivedAt},
+                           {"answered_ns", monotonicNanoseconds()},
                            {"method", request.method}, {"path", request.path},
                            {"body", body},          {"status", status}};
         const std::string text = line.dump() + "\n";
@@ -192,12 +194,14 @@ int main(int argc, char** argv)
     httplib::Server server;
     server.set_keep_alive_max_count(1000000);
     server.set_keep_alive_timeout(3600);
+    server.set_tcp_nodelay(true);  // the answer's head and body without a delayed-ACK wait between
     const auto forward = [&](const httplib::Request& request, httplib::Response& response) {
         const long long arrivedAt = monotonicNanoseconds();
         for (const Delay& delay : delays)
             if (delay.method == request.method && endsWith(request.path, delay.pathEnding))
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay.milliseconds));
         httplib::Client client("127.0.0.1", realPort);
+        client.set_tcp_nodelay(true);
         client.set_read_timeout(std::chrono::hours(24));
         client.set_write_timeout(std::chrono::hours(24));
         const std::string type = headerOr(request, "Content-Type", "application/json");
