@@ -194,8 +194,8 @@ private slots:
         QTest::qWait(1500);  // the cycles under way run out
 
         for (int i = 0; i < accounts_.size(); ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(afterSetUp(i).size() >= 2 + 2 * 8, kBrowserWait);
             const QStringList shown = shownAll(afterSetUp(i));
-            QVERIFY2(shown.size() >= 2 + 2 * 8, qPrintable(shown.join('\n')));
             QCOMPARE(shown.mid(0, 2), (QStringList{findElement(kSelector), "Get Element Text"}));
             for (int at = 2; at + 1 < shown.size(); at += 2) {
                 QCOMPARE(shown[at], findElement(kSelector));
@@ -229,14 +229,21 @@ private slots:
         for (const QString& account : accounts_)
             QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions(account.toStdString()), 1, kBrowserWait);
 
+        const QString checkout = findElement(QStringLiteral("#checkoutSubmit"));
         for (int i = 0; i < accounts_.size(); ++i) {
-            const auto requests = afterSetUp(i);
-            const QString checkout = findElement(QStringLiteral("#checkoutSubmit"));
+            // The first submit button found, and the click after it, which is written down once
+            // the order page has answered.
+            std::vector<DriverRequest> requests;
             size_t found = 0;
-            while (found < requests.size()
-                   && !(requests[found].shown() == checkout && requests[found].status == 200))
-                ++found;
-            QVERIFY2(found > 0 && found + 1 < requests.size(), qPrintable(shownAll(requests).join('\n')));
+            const auto submitClickRecorded = [&] {
+                requests = afterSetUp(i);
+                found = 0;
+                while (found < requests.size()
+                       && !(requests[found].shown() == checkout && requests[found].status == 200))
+                    ++found;
+                return found > 0 && found + 1 < requests.size();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(submitClickRecorded(), kBrowserWait);
             const DriverRequest& failedPress = requests[found - 1];
             const DriverRequest& submitClick = requests[found + 1];
             QCOMPARE(failedPress.shown(), findElement(kSelector));
