@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
-
-#include <QDir>
-#include <QFileInfo>
 
 #include "platform/platform.h"
 #include "webdriver/driver_process.h"
@@ -29,6 +29,7 @@ constexpr auto kDeleteSessionBound = 10s;
 // The driver runs one command of a session at a time, so Delete Session waits behind a call
 // still in flight, which may be a page load of many minutes: give it little time then.
 constexpr auto kDeleteSessionBehindCallBound = 1s;
+constexpr auto kShutdownBound = 1s;
 
 Json newSessionRequest()
 {
@@ -79,21 +80,6 @@ std::string profileDirectoryOf(const Json& created)
                                                                  : std::string();
 }
 
-// A profile left behind by a browser that had to be ended by force holds the account's login;
-// only a directory directly inside the temporary directory is taken for one.
-void removeLeftoverProfile(const std::string& directory)
-{
-    if (directory.empty())
-        return;
-    const QFileInfo profile(QString::fromStdString(directory));
-    if (!profile.isAbsolute() || !profile.isDir() || profile.isSymLink())
-        return;
-    if (QFileInfo(profile.absolutePath()).canonicalFilePath()
-        != QFileInfo(QDir::tempPath()).canonicalFilePath())
-        return;
-    QDir(profile.absoluteFilePath()).removeRecursively();
-}
-
 }  // namespace
 
 struct Session::State {
@@ -117,9 +103,15 @@ struct Session::State {
     std::atomic<long long> pageLoadTimeoutMs{kDefaultPageLoadTimeout.count()};
     HttpConnection connection;
     std::string sessionPath;  // "/session/{id}"
-    std::string profileDirectory;
+
+    enum class Quit { NotYet, Under, Done };
     std::mutex quitMutex;
-    bool quitDone = false;
+    std::condition_variable quitEnded;
+    Quit quit = Quit::NotYet;
+    // The connection the quit talks on: the session's own when no call holds it, else a new one.
+    std::unique_ptr<HttpConnection> ownQuitConnection;
+    HttpConnection* quitConnection = nullptr;
+    bool deleteSent = false;
 
     explicit State(std::unique_ptr<DriverProcess> startedDriver)
         : driver(std::move(startedDriver)), connection(driver->port(), &quitting)
@@ -129,7 +121,7 @@ struct Session::State {
     Json command(Method method, const std::string& path, const Json& body,
                  std::chrono::milliseconds bound)
     {
-        // Counted before the quit flag is read, so that quit() either sees this call or the
+        // Counted before the quit flag is read, so that a quit either sees this call or the
         // call sees the flag.
         InFlight call(*this);
         if (quitting.load())
@@ -147,18 +139,69 @@ struct Session::State {
         return std::chrono::milliseconds(pageLoadTimeoutMs.load()) + kNavigationMargin;
     }
 
-    // False when the driver did not answer in time: it is stuck, and is stopped without asking.
-    bool deleteSession()
+    // Stops every call and sends Delete Session. False when another thread quits this session.
+    bool beginQuit()
     {
+        // First of all, so that a call in flight on another thread gives up at once.
+        quitting = true;
+        connection.interrupt();
+        {
+            std::lock_guard<std::mutex> lock(quitMutex);
+            if (quit != Quit::NotYet)
+                return false;
+            quit = Quit::Under;
+        }
         const bool driverBusy = callsInFlight.load() > 0 || callCutShort.load();
-        const auto bound = driverBusy ? kDeleteSessionBehindCallBound : kDeleteSessionBound;
+        if (driverBusy) {
+            ownQuitConnection = std::make_unique<HttpConnection>(driver->port());
+            quitConnection = ownQuitConnection.get();
+        } else {
+            // No call holds the session's connection, and none can start any more.
+            connection.ignoreCancel();
+            quitConnection = &connection;
+        }
         try {
-            HttpConnection(driver->port()).call(Method::Delete, sessionPath, {}, bound);
+            quitConnection->send(Method::Delete, sessionPath, {},
+                                 driverBusy ? kDeleteSessionBehindCallBound : kDeleteSessionBound);
+            deleteSent = true;
+        } catch (const WebDriverError&) {
+        }
+        return true;
+    }
+
+    // Waits for the answer to Delete Session, then has the driver shut down and stops it.
+    void finishQuit()
+    {
+        const bool answered = deleteSent && answeredInTime();
+        if (answered) {
+            try {
+                quitConnection->send(Method::Get, "/shutdown", {}, kShutdownBound);
+                answeredInTime();
+            } catch (const WebDriverError&) {
+            }
+        }
+        // A driver that would not answer is stuck behind a call of the browser's.
+        driver->stop(answered ? DriverProcess::Stop::Asked : DriverProcess::Stop::AtOnce);
+        std::lock_guard<std::mutex> lock(quitMutex);
+        quit = Quit::Done;
+        quitEnded.notify_all();
+    }
+
+    // An error answer means the request arrived; only silence is a stuck or dead driver.
+    bool answeredInTime()
+    {
+        try {
+            quitConnection->receive();
         } catch (const WebDriverError& error) {
-            // An error answer means the session is gone already; stopping the driver follows.
             return error.code() != WebDriverError::kTransportFailure;
         }
         return true;
+    }
+
+    void waitUntilQuit()
+    {
+        std::unique_lock<std::mutex> lock(quitMutex);
+        quitEnded.wait(lock, [this] { return quit == Quit::Done; });
     }
 };
 
@@ -170,7 +213,7 @@ std::unique_ptr<Session> Session::start()
             state->connection.call(Method::Post, "/session", newSessionRequest(), kNewSessionBound);
         const std::string id = stringMember(created, "sessionId", "a session id");
         state->sessionPath = "/session/" + pathSegment(id);
-        state->profileDirectory = profileDirectoryOf(created);
+        state->driver->removeProfileWhenStopped(profileDirectoryOf(created));
     } catch (...) {
         state->driver->stop();
         throw;
@@ -242,16 +285,40 @@ void Session::closeWindow()
 
 void Session::quit()
 {
-    // First of all, so that a call in flight on another thread gives up at once.
-    state_->quitting = true;
-    state_->connection.interrupt();
-    std::lock_guard<std::mutex> lock(state_->quitMutex);
-    if (state_->quitDone)
-        return;
-    state_->quitDone = true;
-    const bool answered = state_->deleteSession();
-    state_->driver->stop(answered ? DriverProcess::Stop::Asking : DriverProcess::Stop::AtOnce);
-    removeLeftoverProfile(state_->profileDirectory);
+    if (state_->beginQuit())
+        state_->finishQuit();
+    else
+        state_->waitUntilQuit();
+}
+
+void Session::quitTogether(const std::vector<Session*>& sessions)
+{
+    std::vector<std::thread> finishing;
+    std::vector<State*> quitElsewhere;
+    for (Session* session : sessions) {
+        if (!session)
+            continue;
+        State* state = session->state_.get();
+        if (!state->beginQuit()) {
+            quitElsewhere.push_back(state);
+            continue;
+        }
+        try {
+            finishing.emplace_back([state] {
+                try {
+                    state->finishQuit();
+                } catch (...) {
+                    // nothing may escape a thread; the guardian still ends what is left
+                }
+            });
+        } catch (const std::system_error&) {
+            state->finishQuit();  // no thread to spare: this one waits
+        }
+    }
+    for (std::thread& thread : finishing)
+        thread.join();
+    for (State* state : quitElsewhere)
+        state->waitUntilQuit();
 }
 
 }  // namespace webdriver

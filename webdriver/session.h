@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,7 +37,12 @@ public:
     void closeWindow();
     // Deletes the session, which closes its browser, then stops the driver process, so that
     // nothing started for this session stays running. Quiet when the session is already dead.
+    // A session that is busy with a call gets about a second before it is ended without a word.
     void quit();
+
+    // Quits the sessions (null entries aside) together: their Delete Session requests go out in
+    // the given order, and the whole takes about as long as the slowest single quit.
+    static void quitTogether(const std::vector<Session*>& sessions);
 
 private:
     struct State;
