@@ -192,8 +192,16 @@ bool DriverProcess::waitUntilReady()
 
 void DriverProcess::removeProfileWhenStopped(const std::string& directory)
 {
-    profileDirectory_ = directory;
-    platform::removeWhenThisProcessEnds(processId_, QString::fromStdString(directory));
+    if (directory.empty())
+        return;
+    const QString profile = QString::fromStdString(directory);
+    const QString socket = QFileInfo(QDir(profile).filePath("SingletonSocket")).symLinkTarget();
+    for (const QString& owned : {profile, socket.isEmpty() ? QString() : QFileInfo(socket).absolutePath()}) {
+        if (owned.isEmpty())
+            continue;
+        profileDirectories_.push_back(owned.toStdString());
+        platform::removeWhenThisProcessEnds(processId_, owned);
+    }
 }
 
 void DriverProcess::stop(Stop how)
@@ -202,7 +210,8 @@ void DriverProcess::stop(Stop how)
     if (!atOnce && platform::processRunning(processId_))
         endDriver(how == Stop::Asked || askToShutDown());
     endProcessGroup(atOnce);
-    removeLeftoverProfile(profileDirectory_);
+    for (const std::string& directory : profileDirectories_)
+        removeLeftoverProfile(directory);
     platform::forgetChild(processId_);
     collectOnOwnThread();
 }

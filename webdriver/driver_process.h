@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QProcess;
 
@@ -27,7 +28,8 @@ public:
     std::uint16_t port() const { return port_; }
 
     // The private profile of the browser the driver started: it holds the account's login, so
-    // it is deleted once the driver has been stopped, however the driver ended.
+    // it is deleted once the driver has been stopped, however the driver ended; so is the
+    // directory of the browser's single-instance socket that the profile points to.
     void removeProfileWhenStopped(const std::string& directory);
 
     enum class Stop {
@@ -56,7 +58,7 @@ private:
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_;
     std::int64_t processId_;
-    std::string profileDirectory_;  // set on the starting thread before any stop
+    std::vector<std::string> profileDirectories_;  // set on the starting thread before any stop
 };
 
 }  // namespace webdriver

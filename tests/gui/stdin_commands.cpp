@@ -1,9 +1,11 @@
 // Built together with the program's own main function into a test helper: once the event loop
 // runs, it logs "event loop running" through the log channel and then takes commands on standard
 // input, one a line: "close" closes the main window as the user would, "exit N" ends the event
-// loop with status N.
+// loop with status N, "url TEXT" types the target URL, "launch" clicks the launch button.
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -18,6 +20,10 @@ void runCommand(const QByteArray& command)
         zorvanti::window_main->close();
     else if (command.startsWith("exit "))
         QCoreApplication::exit(command.mid(5).toInt());
+    else if (command.startsWith("url "))
+        zorvanti::ui_main->ed_url->setText(QString::fromUtf8(command.mid(4)));
+    else if (command == "launch")
+        zorvanti::ui_main->bt_openWeb->click();
 }
 
 void readCommands(QSocketNotifier* notifier)
