@@ -26,6 +26,7 @@ public:
     DriverProcess& operator=(const DriverProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    std::int64_t processId() const { return processId_; }
 
     // The private profile of the browser the driver started: it holds the account's login, so
     // it is deleted once the driver has been stopped, however the driver ended; so is the

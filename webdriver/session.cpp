@@ -228,6 +228,11 @@ Session::~Session()
     quit();
 }
 
+std::int64_t Session::driverProcessId() const
+{
+    return state_->driver->processId();
+}
+
 void Session::navigateTo(const std::string& url)
 {
     state_->command(Method::Post, "/url", {{"url", url}}, state_->pageLoadBound());

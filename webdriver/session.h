@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
     ~Session();  // quits
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    // The driver process's id, which also names its process group.
+    std::int64_t driverProcessId() const;
 
     void navigateTo(const std::string& url);
     void setPageLoadTimeout(std::chrono::milliseconds timeout);
