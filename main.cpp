@@ -106,10 +106,14 @@ void quit_every_session()
 }
 
 // Ctrl+C, a closed terminal, log-out or shutdown end the program the way closing its window
-// does, and then with the status the request gives.
+// does, a capture under way included, and then with the status the request gives.
 void end_on_request()
 {
-    quit_every_session();
+    try {
+        webdriver::Session::quitEverySession();
+    } catch (...) {
+        // Out of memory at the very end: what is left ends with the program all the same.
+    }
     platform::endAsRequested();
 }
 

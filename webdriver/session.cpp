@@ -1,5 +1,6 @@
 #include "webdriver/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -207,7 +208,7 @@ struct Session::State {
 
 std::unique_ptr<Session> Session::start()
 {
-    auto state = std::make_unique<State>(DriverProcess::start());
+    auto state = std::make_shared<State>(DriverProcess::start());
     try {
         const Json created =
             state->connection.call(Method::Post, "/session", newSessionRequest(), kNewSessionBound);
@@ -221,7 +222,28 @@ std::unique_ptr<Session> Session::start()
     return std::unique_ptr<Session>(new Session(std::move(state)));
 }
 
-Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
+namespace {
+
+// Every session started, in start order, for quitting whatever is left when the program is
+// asked to end.
+std::mutex startedMutex;
+std::vector<std::weak_ptr<Session::State>> started;
+
+void noteStarted(const std::shared_ptr<Session::State>& state)
+{
+    std::lock_guard<std::mutex> lock(startedMutex);
+    started.erase(std::remove_if(started.begin(), started.end(),
+                                 [](const auto& entry) { return entry.expired(); }),
+                  started.end());
+    started.push_back(state);
+}
+
+}  // namespace
+
+Session::Session(std::shared_ptr<State> state) : state_(std::move(state))
+{
+    noteStarted(state_);
+}
 
 Session::~Session()
 {
@@ -298,14 +320,32 @@ void Session::quit()
 
 void Session::quitTogether(const std::vector<Session*>& sessions)
 {
+    std::vector<std::shared_ptr<State>> states;
+    for (Session* session : sessions)
+        if (session)
+            states.push_back(session->state_);
+    quitStatesTogether(states);
+}
+
+void Session::quitEverySession()
+{
+    std::vector<std::shared_ptr<State>> states;
+    {
+        std::lock_guard<std::mutex> lock(startedMutex);
+        for (const auto& entry : started)
+            if (auto state = entry.lock())
+                states.push_back(state);
+    }
+    quitStatesTogether(states);
+}
+
+void Session::quitStatesTogether(const std::vector<std::shared_ptr<State>>& states)
+{
     std::vector<std::thread> finishing;
     std::vector<State*> quitElsewhere;
-    for (Session* session : sessions) {
-        if (!session)
-            continue;
-        State* state = session->state_.get();
+    for (const auto& state : states) {
         if (!state->beginQuit()) {
-            quitElsewhere.push_back(state);
+            quitElsewhere.push_back(state.get());
             continue;
         }
         try {

@@ -47,11 +47,16 @@ public:
     // Quits the sessions (null entries aside) together: their Delete Session requests go out in
     // the given order, and the whole takes about as long as the slowest single quit.
     static void quitTogether(const std::vector<Session*>& sessions);
+    // Quits together, as above, every session of this process that is not quit yet, in the order
+    // they were started.
+    static void quitEverySession();
+
+    struct State;  // what one session holds; opaque outside the browser layer
 
 private:
-    struct State;
-    explicit Session(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    explicit Session(std::shared_ptr<State> state);
+    static void quitStatesTogether(const std::vector<std::shared_ptr<State>>& states);
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace webdriver

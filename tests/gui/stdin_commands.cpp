@@ -1,7 +1,8 @@
 // Built together with the program's own main function into a test helper: once the event loop
 // runs, it logs "event loop running" through the log channel and then takes commands on standard
 // input, one a line: "close" closes the main window as the user would, "exit N" ends the event
-// loop with status N, "url TEXT" types the target URL, "launch" clicks the launch button.
+// loop with status N, "url TEXT" types the target URL, "launch" clicks the launch button,
+// "capture NAME" starts capturing the account NAME as if typed in the add button's dialog.
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -24,6 +25,12 @@ void runCommand(const QByteArray& command)
         zorvanti::ui_main->ed_url->setText(QString::fromUtf8(command.mid(4)));
     else if (command == "launch")
         zorvanti::ui_main->bt_openWeb->click();
+    else if (command.startsWith("capture "))
+        // Queued, so that commands are read on while the capture waits in its message box.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [name = QString::fromUtf8(command.mid(8))] {
+            zorvanti::hw->setting(zorvanti::ui_main->ed_url->text(), zorvanti::ui_main->ed_css->text());
+            zorvanti::hw->addLogin(name, zorvanti::window_main, zorvanti::ms);
+        }, Qt::QueuedConnection);
 }
 
 void readCommands(QSocketNotifier* notifier)

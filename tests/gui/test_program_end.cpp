@@ -98,6 +98,7 @@ private slots:
         QTest::newRow("SIGTERM") << "signal" << SIGTERM;
         QTest::newRow("SIGINT") << "signal" << SIGINT;
         QTest::newRow("SIGHUP") << "signal" << SIGHUP;
+        QTest::newRow("SIGTERM during a capture") << "signal during a capture" << SIGTERM;
         QTest::newRow("SIGKILL") << "killed" << SIGKILL;
         QTest::newRow("display's server ended") << "display" << 0;
     }
@@ -139,8 +140,16 @@ private slots:
         program.write("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice") + store_.loggedInLoads("bob"),
                                   loadsBefore + 2, kBrowserWait);
-        QCOMPARE(ownBrowserMainProcesses().size(), kAccounts.size());
-        QCOMPARE(browserDataIn(temporary.path()).size(), 2 * 2);
+        size_t browsers = kAccounts.size();
+        if (ending == "signal during a capture") {
+            const int anonymousBefore = store_.anonymousLoads();
+            program.write("capture carol\n");
+            QTRY_COMPARE_WITH_TIMEOUT(store_.anonymousLoads(), anonymousBefore + 1, kBrowserWait);
+            ++browsers;
+        }
+        QCOMPARE(ownBrowserMainProcesses().size(), browsers);
+        // A profile and a socket directory each.
+        QCOMPARE(browserDataIn(temporary.path()).size(), int(2 * browsers));
 
         if (ending == "display")
             display.end();
@@ -150,7 +159,7 @@ private slots:
             QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
         QVERIFY(program.waitForFinished(30000));
 
-        if (ending == "signal") {
+        if (ending.startsWith("signal")) {
             // Ended the way a window close ends it, and then by the signal.
             QCOMPARE(program.exitStatus(), QProcess::CrashExit);
             QCOMPARE(program.exitCode(), signal);
