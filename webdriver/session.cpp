@@ -26,7 +26,9 @@ constexpr std::chrono::milliseconds kDefaultPageLoadTimeout = 300s;  // until Se
 constexpr auto kNavigationMargin = 30s;
 constexpr auto kNewSessionBound = 60s;
 constexpr auto kCommandBound = 60s;
-constexpr auto kDeleteSessionBound = 10s;
+// A browser that has not closed by then is ended without a word: the window's close lasts as
+// long as its slowest quit, and must stay short however the browsers fare.
+constexpr auto kDeleteSessionBound = 1500ms;
 // The driver runs one command of a session at a time, so Delete Session waits behind a call
 // still in flight, which may be a page load of many minutes: give it little time then.
 constexpr auto kDeleteSessionBehindCallBound = 1s;
