@@ -155,19 +155,20 @@ struct Session::State {
             quit = Quit::Under;
         }
         const bool driverBusy = callsInFlight.load() > 0 || callCutShort.load();
-        if (driverBusy) {
-            ownQuitConnection = std::make_unique<HttpConnection>(driver->port());
-            quitConnection = ownQuitConnection.get();
-        } else {
-            // No call holds the session's connection, and none can start any more.
-            connection.ignoreCancel();
-            quitConnection = &connection;
-        }
         try {
+            if (driverBusy) {
+                ownQuitConnection = std::make_unique<HttpConnection>(driver->port());
+                quitConnection = ownQuitConnection.get();
+            } else {
+                // No call holds the session's connection, and none can start any more.
+                connection.ignoreCancel();
+                quitConnection = &connection;
+            }
             quitConnection->send(Method::Delete, sessionPath, {},
                                  driverBusy ? kDeleteSessionBehindCallBound : kDeleteSessionBound);
             deleteSent = true;
-        } catch (const WebDriverError&) {
+        } catch (...) {
+            // Not sent: the driver is ended without a word.
         }
         return true;
     }
@@ -175,6 +176,16 @@ struct Session::State {
     // Waits for the answer to Delete Session, then has the driver shut down and stops it.
     void finishQuit()
     {
+        // Whatever happens below, a quit waiting on another thread is let go.
+        struct MarkDone {
+            State& state;
+            ~MarkDone()
+            {
+                std::lock_guard<std::mutex> lock(state.quitMutex);
+                state.quit = Quit::Done;
+                state.quitEnded.notify_all();
+            }
+        } markDone{*this};
         const bool answered = deleteSent && answeredInTime();
         if (answered) {
             try {
@@ -185,9 +196,6 @@ struct Session::State {
         }
         // A driver that would not answer is stuck behind a call of the browser's.
         driver->stop(answered ? DriverProcess::Stop::Asked : DriverProcess::Stop::AtOnce);
-        std::lock_guard<std::mutex> lock(quitMutex);
-        quit = Quit::Done;
-        quitEnded.notify_all();
     }
 
     // An error answer means the request arrived; only silence is a stuck or dead driver.
