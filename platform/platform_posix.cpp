@@ -86,10 +86,15 @@ std::vector<pid_t> runningMembersOf(pid_t group, std::size_t limit)
             break;
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
+        // Asking the group of each process is ten times cheaper than reading its /proc entry,
+        // which only the group's members need, to tell the zombies among them.
+        const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (::getpgid(pid) != group)
+            continue;
         ProcessState process;
         if (readProcessState(entry->d_name, process) && process.group == group
             && !isZombie(process))
-            members.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+            members.push_back(pid);
     }
     ::closedir(proc);
     return members;
