@@ -1,5 +1,5 @@
 // The few operating-system calls that Qt does not offer; a port to another system replaces
-// platform_posix.cpp and nothing else.
+// the *_posix.cpp files here and nothing else.
 #pragma once
 
 #include <chrono>
