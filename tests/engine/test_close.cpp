@@ -77,9 +77,11 @@ private slots:
         closing.start();
         QVERIFY(window_main->close());
         qInfo("close took %lld ms with 4 of 6 sessions busy", closing.elapsed());
-        QVERIFY(ownDescendantsNamed("chrom").empty());
+        QVERIFY(ownDescendantsNamed("chromium").empty() && ownDescendantsNamed("chromedriver").empty());
         QVERIFY2(browserDataIn(temporary_.path()).isEmpty(),
                  qPrintable(browserDataIn(temporary_.path()).join(", ")));
+        // The browsers' crash handlers, in sessions of their own, follow a moment later.
+        QTRY_VERIFY(ownDescendantsNamed("chrom").empty());
     }
 };
 
