@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "codes/cookie_store.h"
+#include "tests/support/browser_data.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/store_fixture.h"
@@ -17,18 +18,6 @@ using namespace zorvanti;
 namespace {
 
 constexpr int kBrowserWait = 60000;
-
-constexpr auto kEverything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-
-// Profiles and socket directories of browsers; an empty directory holds nothing.
-QStringList browserDataIn(const QString& directory)
-{
-    QStringList held;
-    for (const QFileInfo& entry : QDir(directory).entryInfoList(kEverything))
-        if (!entry.isDir() || !QDir(entry.filePath()).isEmpty(kEverything))
-            held.append(entry.fileName());
-    return held;
-}
 
 void launchAccounts(const StoreFixture& store, const std::vector<std::string>& accounts,
                     const std::string& url)

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "codes/cookie_store.h"
+#include "tests/support/browser_data.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_main.h"
@@ -24,19 +25,6 @@ constexpr int kBrowserWait = 60000;
 // The guardian's whole round: ask, wait, kill, wait, delete.
 constexpr int kCleanUpWait = 10000;
 const std::vector<std::string> kAccounts = {"alice", "bob"};
-
-constexpr auto kEverything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-
-// What the browsers keep in the temporary directory: their profiles and the directories of their
-// sockets. An empty directory holds nothing and does not count.
-QStringList browserDataIn(const QString& directory)
-{
-    QStringList held;
-    for (const QFileInfo& entry : QDir(directory).entryInfoList(kEverything))
-        if (!entry.isDir() || !QDir(entry.filePath()).isEmpty(kEverything))
-            held.append(entry.fileName());
-    return held;
-}
 
 QStringList describe(const std::vector<ProcessEntry>& processes)
 {
