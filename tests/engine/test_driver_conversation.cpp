@@ -3,7 +3,9 @@
 // stands on PATH in front of the real chromedriver. Every pause checked lies between an answer
 // going back and the worker's next request, with nothing but the worker's sleep in between, so
 // no machine is too slow for the bounds.
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -261,13 +263,38 @@ private slots:
 
     void closeDeletesEverySessionInListOrder()
     {
+        // Idle sessions send Delete Session on their kept connections, which the recording drivers
+        // read at once; a busy one opens a new connection, which its driver reads a little later.
+        QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
+        QTest::qWait(2500);  // a checkout attempt under way and the cycle's sleep run out
+        const auto everyCallAnswered = [this] {
+            const auto requests = recorder_.sessionCommands();
+            return std::all_of(requests.begin(), requests.end(),
+                               [](const DriverRequest& request) { return request.status != 0; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(everyCallAnswered(), kBrowserWait);
         QVERIFY(window_main->close());
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
-        std::vector<pid_t> deleted;
+
+        std::map<pid_t, std::vector<std::chrono::steady_clock::time_point>> deletedAt;
         for (const auto& request : recorder_.sessionCommands())
             if (request.command() == "Delete Session" && request.driver != captureDriver_)
-                deleted.push_back(request.driver);
-        QCOMPARE(deleted, launched_);
+                deletedAt[request.driver].push_back(request.at);
+        QCOMPARE(deletedAt.size(), launched_.size());
+        for (pid_t driver : launched_)
+            QCOMPARE(deletedAt[driver].size(), std::size_t(1));
+        // The requests go out one after another, a few hundredths of a millisecond apart, each
+        // to a driver process of its own: arrivals closer than that are read in whichever order
+        // the drivers' threads happen to run, so only a later session arriving well before an
+        // earlier one is out of order.
+        constexpr auto kReadingJitter = std::chrono::milliseconds(1);
+        for (std::size_t earlier = 0; earlier < launched_.size(); ++earlier)
+            for (std::size_t later = earlier + 1; later < launched_.size(); ++later)
+                QVERIFY2(deletedAt[launched_[later]].front() + kReadingJitter
+                             >= deletedAt[launched_[earlier]].front(),
+                         qPrintable(QStringLiteral("session %1 was deleted well before session %2")
+                                        .arg(later)
+                                        .arg(earlier)));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "tests/support/driver_record.h"
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include <QFile>
@@ -91,6 +92,7 @@ RecordingDriverOnPath::~RecordingDriverOnPath()
 std::vector<DriverRequest> RecordingDriverOnPath::sessionCommands() const
 {
     std::vector<DriverRequest> requests;
+    std::map<std::pair<pid_t, long long>, std::size_t> indexOf;  // (driver, request) -> index
     QFile file(directory_.filePath("record.jsonl"));
     if (!file.open(QIODevice::ReadOnly))
         return requests;
@@ -99,20 +101,30 @@ std::vector<DriverRequest> RecordingDriverOnPath::sessionCommands() const
         const auto record = nlohmann::ordered_json::parse(line.constData(), nullptr, false);
         if (!record.is_object())
             continue;
-        DriverRequest request;
-        request.driver = record.value("driver", 0);
-        request.at = std::chrono::steady_clock::time_point(
-            std::chrono::nanoseconds(record.value("at_ns", 0LL)));
-        request.answered = std::chrono::steady_clock::time_point(
-            std::chrono::nanoseconds(record.value("answered_ns", 0LL)));
-        request.method = record.value("method", "");
-        request.path = record.value("path", "");
-        request.body = record.value("body", nlohmann::ordered_json());
-        request.status = record.value("status", 0);
-        const std::string command = request.command();
-        if (command != "Status" && command != "Shutdown")
+        const std::pair<pid_t, long long> key{record.value("driver", 0), record.value("request", 0LL)};
+        if (record.contains("at_ns")) {
+            DriverRequest request;
+            request.driver = key.first;
+            request.at = std::chrono::steady_clock::time_point(
+                std::chrono::nanoseconds(record.value("at_ns", 0LL)));
+            request.method = record.value("method", "");
+            request.path = record.value("path", "");
+            request.body = record.value("body", nlohmann::ordered_json());
+            indexOf[key] = requests.size();
             requests.push_back(request);
+        } else if (const auto found = indexOf.find(key); found != indexOf.end()) {
+            DriverRequest& request = requests[found->second];
+            request.answered = std::chrono::steady_clock::time_point(
+                std::chrono::nanoseconds(record.value("answered_ns", 0LL)));
+            request.status = record.value("status", 0);
+        }
     }
+    requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                  [](const DriverRequest& request) {
+                                      const std::string command = request.command();
+                                      return command == "Status" || command == "Shutdown";
+                                  }),
+                   requests.end());
     std::stable_sort(requests.begin(), requests.end(),
                      [](const DriverRequest& a, const DriverRequest& b) { return a.at < b.at; });
     return requests;

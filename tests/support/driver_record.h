@@ -17,11 +17,11 @@
 struct DriverRequest {
     pid_t driver = 0;  // one recording driver, and so one driver process, per session
     std::chrono::steady_clock::time_point at;        // when it reached the driver
-    std::chrono::steady_clock::time_point answered;  // when its answer went back
+    std::chrono::steady_clock::time_point answered;  // when its answer went back, if it did
     std::string method;
     std::string path;
     nlohmann::ordered_json body;  // null without a body
-    int status = 0;               // of the driver's answer
+    int status = 0;               // of the driver's answer; 0 while there is none
 
     // The WebDriver command's name, e.g. "Find Element"; for anything else method and path.
     std::string command() const;

@@ -4,9 +4,11 @@
 //
 // Environment:
 //   ZORVANTI_REAL_DRIVER    the real driver (default /usr/bin/chromedriver)
-//   ZORVANTI_DRIVER_RECORD  file that gets one JSON line per request, written just before its
-//                           answer goes back: {"driver", "at_ns", "answered_ns", "method",
-//                           "path", "body", "status"}, times on the monotonic clock
+//   ZORVANTI_DRIVER_RECORD  file that gets two JSON lines per request: one as it arrives,
+//                           {"driver", "request", "at_ns", "method", "path", "body"}, and one
+//                           just before its answer goes back, {"driver", "request",
+//                           "answered_ns", "status"}; times on the monotonic clock. A request
+//                           whose driver is ended before it answers is still recorded.
 //   ZORVANTI_DRIVER_DELAY   "METHOD PATH-ENDING MS;...": requests that match are held that long
 //                           before they are forwarded
 #include <atomic>
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,27 +133,37 @@ public:
     {
     }
 
-    void record(long long arrivedAt, const httplib::Request& request, int status)
+    // Returns the request's number, which its answer is recorded under.
+    long long arrived(const httplib::Request& request)
     {
-        if (descriptor_ < 0)
-            return;
         Json body = nullptr;
         if (!request.body.empty())
             body = Json::parse(request.body, nullptr, false);
-        const Json line = {{"driver", ::getpid()}, {"at_ns", arrivedAt},
-                           {"answered_ns", monotonicNanoseconds()},
-                           {"method", request.method}, {"path", request.path},
-                           {"body", body},          {"status", status}};
+        const long long number = ++requests_;
+        write({{"driver", ::getpid()}, {"request", number}, {"at_ns", monotonicNanoseconds()},
+               {"method", request.method}, {"path", request.path}, {"body", body}});
+        return number;
+    }
+
+    void answered(long long number, int status)
+    {
+        write({{"driver", ::getpid()}, {"request", number}, {"answered_ns", monotonicNanoseconds()},
+               {"status", status}});
+    }
+
+private:
+    void write(const Json& line)
+    {
+        if (descriptor_ < 0)
+            return;
         const std::string text = line.dump() + "\n";
-        std::lock_guard<std::mutex> lock(mutex_);
         // One write per line, so that the lines of several drivers never mix.
         if (::write(descriptor_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             std::perror("recording_driver: write");
     }
 
-private:
     int descriptor_;
-    std::mutex mutex_;
+    std::atomic<long long> requests_{0};
 };
 
 }  // namespace
@@ -196,7 +207,7 @@ int main(int argc, char** argv)
     server.set_keep_alive_timeout(3600);
     server.set_tcp_nodelay(true);  // the answer's head and body without a delayed-ACK wait between
     const auto forward = [&](const httplib::Request& request, httplib::Response& response) {
-        const long long arrivedAt = monotonicNanoseconds();
+        const long long number = recorder.arrived(request);
         for (const Delay& delay : delays)
             if (delay.method == request.method && endsWith(request.path, delay.pathEnding))
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay.milliseconds));
@@ -209,7 +220,7 @@ int main(int argc, char** argv)
                                  : request.method == "DELETE" ? client.Delete(request.path)
                                                               : client.Get(request.path);
         const int status = answer ? answer->status : 0;
-        recorder.record(arrivedAt, request, status);
+        recorder.answered(number, status);
         if (!answer) {
             response.status = 502;
             return;
