@@ -1,10 +1,12 @@
-// The few operating-system calls that Qt does not offer; a port to another system replaces
-// platform_posix.cpp and nothing else.
+// The few operating-system calls that Qt does not offer, one implementation file per system
+// (platform_posix.cpp, platform_windows.cpp); the build picks the file.
 #pragma once
 
 #include <cstdint>
 
 #include <QString>
+
+class QProcess;
 
 namespace platform {
 
@@ -13,7 +15,17 @@ bool runningAsRoot();
 
 // Called in a freshly forked child before it execs: puts it in a process group of its own, so
 // that it and everything it starts can be signalled together, and ends it if this process dies.
+// Where children are not forked, keepTogetherWhenStarted() does the same.
 void prepareChildProcess();
+
+// Called before `process` is started: its child and everything the child starts become one group
+// (led by the child's process id) that ends when this process ends, however it ends. Nothing to
+// do where prepareChildProcess() runs in the child.
+void keepTogetherWhenStarted(QProcess& process);
+
+// The program the tool starts by this name (without ".exe"): on PATH, and on Windows first beside
+// the tool's own executable, where Windows itself looks first. Empty when there is none.
+QString findProgram(const QString& name);
 
 enum class Signal { Terminate, Kill };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QStandardPaths>
 
 namespace platform {
 
@@ -25,6 +26,15 @@ void prepareChildProcess()
 {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+void keepTogetherWhenStarted(QProcess&)
+{
+}
+
+QString findProgram(const QString& name)
+{
+    return QStandardPaths::findExecutable(name);
 }
 
 namespace {

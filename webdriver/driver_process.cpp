@@ -8,7 +8,6 @@
 
 #include <QHostAddress>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
 
@@ -64,6 +63,7 @@ std::uint16_t freeLoopbackPort()
 std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port)
 {
     auto process = std::make_unique<ChildProcess>();
+    platform::keepTogetherWhenStarted(*process);
     process->setProgram(program);
     process->setArguments({QStringLiteral("--port=%1").arg(port)});
     // The program's standard output carries its log; the driver's chatter goes nowhere.
@@ -120,7 +120,7 @@ void terminateThenKill(const std::function<void(platform::Signal)>& send,
 
 std::unique_ptr<DriverProcess> DriverProcess::start()
 {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("chromedriver"));
+    const QString program = platform::findProgram(QStringLiteral("chromedriver"));
     if (program.isEmpty()) {
         throw WebDriverError(WebDriverError::kDriverStartFailure,
                              "chromedriver was not found on PATH");

@@ -1,0 +1,123 @@
+// The cookie store on the Windows file system: names as Windows stores them, replacing a file
+// that exists, and a save that cannot replace the file keeping the earlier login whole.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include "codes/cookie_store.h"
+#include "codes/json_written_form.h"
+#include "tests/support/test_main.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json cookie(const std::string& name, const std::string& value)
+{
+    return Json{{"domain", "127.0.0.1"}, {"httpOnly", true}, {"name", name},
+                {"path", "/"},           {"secure", false},  {"value", value}};
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::wstring native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// The entry names as the system lists them, in its order.
+QStringList rawEntries(const QString& directory)
+{
+    QStringList entries;
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = ::FindFirstFileW(native(directory + "/*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return entries;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != "." && name != "..")
+            entries << name;
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return entries;
+}
+
+}  // namespace
+
+class CookieStoreWindowsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> base_;
+    QString cookies_;
+
+private slots:
+    void init()
+    {
+        base_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(base_->isValid());
+        cookies_ = base_->filePath("cookies");
+        QVERIFY(QDir().mkdir(cookies_));
+    }
+
+    void chineseNamesAndValuesReachTheDiskAndReadBack()
+    {
+        const QString name = QStringLiteral("张三");
+        const Json cookies = Json::array({cookie("会话", "值:张三😀")});
+        cookie_store::saveAccount(name, cookies, cookies_);
+        QCOMPARE(rawEntries(cookies_), QStringList{QStringLiteral("张三.json")});
+        QCOMPARE(readAll(cookies_ + "/张三.json"), QByteArray::fromStdString(toWrittenForm(cookies)));
+        QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{name});
+        QCOMPARE(cookie_store::loadAccount(name, cookies_), cookies);
+    }
+
+    void savingTwiceReplacesTheFileWhole()
+    {
+        cookie_store::saveAccount("acc", Json::array({cookie("sid", "first login, longer")}), cookies_);
+        const Json second = Json::array({cookie("sid", "second")});
+        cookie_store::saveAccount("acc", second, cookies_);
+        QCOMPARE(readAll(cookies_ + "/acc.json"), QByteArray::fromStdString(toWrittenForm(second)));
+        QCOMPARE(rawEntries(cookies_), QStringList{"acc.json"});
+    }
+
+    // Another program (a virus scanner, an editor) holding the file open without sharing it.
+    void saveThatCannotReplaceKeepsTheEarlierLogin()
+    {
+        const Json earlier = Json::array({cookie("sid", "earlier login")});
+        cookie_store::saveAccount("acc", earlier, cookies_);
+        const QByteArray earlierBytes = readAll(cookies_ + "/acc.json");
+        HANDLE held = ::CreateFileW(native(cookies_ + "/acc.json").c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        QVERIFY_EXCEPTION_THROWN(
+            cookie_store::saveAccount("acc", Json::array({cookie("sid", "new")}), cookies_),
+            CookieStoreError);
+        ::CloseHandle(held);
+        QCOMPARE(readAll(cookies_ + "/acc.json"), earlierBytes);
+        QCOMPARE(rawEntries(cookies_), QStringList{"acc.json"});
+        QCOMPARE(cookie_store::loadAccount("acc", cookies_), earlier);
+    }
+
+    void listingTakesEveryEntryInDirectoryOrder()
+    {
+        for (const char* file : {"a.b.json", "readme.txt", "plain", "zz.json"})
+            QVERIFY(QFile(cookies_ + "/" + file).open(QIODevice::WriteOnly));
+        QVERIFY(QDir().mkdir(cookies_ + "/folder.d"));
+        QStringList expected;
+        for (const QString& entry : rawEntries(cookies_))
+            expected << entry.section('.', 0, 0);
+        QCOMPARE(expected.size(), 5);
+        QCOMPARE(cookie_store::listAccounts(cookies_), expected);
+    }
+};
+
+ZORVANTI_TEST_MAIN(CookieStoreWindowsTest)
+#include "test_cookie_store_windows.moc"

@@ -1,0 +1,100 @@
+// The whole road with the Windows build, under Wine: the real main window captures two accounts
+// and launches them in Debian's Chromium through Debian's chromedriver (a Linux program, which
+// Wine starts for a Windows program), presses until the tests' store opens the sale, checks out,
+// and closes every browser with the window. The guard the test runs under fails it if anything
+// it started is left running.
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "codes/cookie_store.h"
+#include "tests/support/modal_script.h"
+#include "tests/support/shell_test_main.h"
+#include "tests/support/shown_dialogs.h"
+#include "tests/support/store_fixture.h"
+
+using namespace zorvanti;
+
+namespace {
+
+constexpr int kBrowserWait = 90000;
+
+int linesInPane(const QString& line)
+{
+    return ui_main->ed_log->toPlainText().split('\n').count(line);
+}
+
+}  // namespace
+
+class WholeRoadTest : public QObject {
+    Q_OBJECT
+
+    StoreFixture store_;
+    QTemporaryDir workDir_;
+
+private slots:
+    void initTestCase()
+    {
+        // chromedriver.exe there is a link to Debian's /usr/bin/chromedriver.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QDir::toNativeSeparators(QStringLiteral("Z:" WINE_CHROMEDRIVER_DIR)).toLocal8Bit()
+                            + ';' + path);
+        QVERIFY(workDir_.isValid());
+        QVERIFY(QDir::setCurrent(workDir_.path()));
+        QVERIFY(QDir().mkdir("cookies"));
+    }
+
+    void captureSavesTwoAccounts()
+    {
+        for (const char* account : {"alice", "bob"}) {
+            ui_main->ed_url->setText(QString::fromStdString(store_.loginUrl(account)));
+            ModalScript script;
+            script.then(ModalScript::enterText(account));
+            script.then(ModalScript::pressOk());
+            QTest::mouseClick(ui_main->bt_add, Qt::LeftButton);
+            QCOMPARE(script.seen(), QStringList({shown::kNameDialog, shown::kReminder}));
+            QCOMPARE(linesInPane(QStringLiteral("账号:%1 保存成功!").arg(account)), 1);
+            QCOMPARE(cookie_store::loadAccount(account), store_.cookiesOf(account));
+        }
+        QCOMPARE(cookie_store::listAccounts().size(), 2);
+    }
+
+    void launchLogsEveryAccountIn()
+    {
+        ui_main->ed_url->setText(QString::fromStdString(store_.productUrl()));
+        store_.setSaleOpen(false);
+        QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
+        QCOMPARE(driver->size(), size_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), 1, kBrowserWait);
+        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("bob"), 1, kBrowserWait);
+    }
+
+    void startPressesAndTheOpenSaleChecksOut()
+    {
+        QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
+        QCOMPARE(ui_main->bt_start->text(), QStringLiteral("3.全部暂停"));
+        QTRY_VERIFY_WITH_TIMEOUT(store_.buyClicks("alice") >= 3, kBrowserWait);
+        QTRY_VERIFY_WITH_TIMEOUT(store_.buyClicks("bob") >= 3, kBrowserWait);
+        store_.setSaleOpen(true);
+        for (const char* account : {"alice", "bob"}) {
+            QTRY_VERIFY_WITH_TIMEOUT(store_.orderSubmissions(account) >= 1, kBrowserWait);
+            QVERIFY(linesInPane(QStringLiteral("账号:%1 现在开始点击%2按钮,祝您好运!")
+                                    .arg(account, StoreFixture::kBuyButtonText))
+                    == 1);
+            QTRY_VERIFY(linesInPane(QStringLiteral("账号:%1 恭喜您,成功抢到!,赶紧付款吧!").arg(account)) >= 1);
+        }
+    }
+
+    void closingTheWindowEndsEveryBrowser()
+    {
+        QVERIFY(window_main->close());
+    }
+};
+
+ZORVANTI_SHELL_TEST_MAIN(WholeRoadTest)
+#include "test_whole_road.moc"
