@@ -145,17 +145,22 @@ void saveAccount(const QString& name, const nlohmann::ordered_json& cookies, con
     // Created readable and writable by the owner only; on Linux it may have no name until it is
     // asked for one, so a failed write never shows in the directory. Removed again unless it
     // became the account's file.
-    QTemporaryFile temporary(target + QStringLiteral(".XXXXXX"));
-    if (!temporary.open())
-        fail(QStringLiteral("cannot create a file for %1: %2").arg(target, temporary.errorString()));
-    writeWhole(temporary, target, content);
-    const QString temporaryName = temporary.fileName();
-    if (temporaryName.isEmpty())
-        fail(QStringLiteral("cannot create a file for %1: %2").arg(target, temporary.errorString()));
-    temporary.close();
-    if (!platform::replaceFile(temporaryName, target))
-        fail(QStringLiteral("cannot replace %1: %2").arg(target, qt_error_string(errno)));
-    temporary.setAutoRemove(false);
+    QString temporaryName;
+    {
+        QTemporaryFile temporary(target + QStringLiteral(".XXXXXX"));
+        if (!temporary.open())
+            fail(QStringLiteral("cannot create a file for %1: %2").arg(target, temporary.errorString()));
+        writeWhole(temporary, target, content);
+        temporaryName = temporary.fileName();
+        if (temporaryName.isEmpty())
+            fail(QStringLiteral("cannot create a file for %1: %2").arg(target, temporary.errorString()));
+        temporary.setAutoRemove(false);
+    }  // A temporary file's close() keeps it open; Windows replaces no file that is still open.
+    if (!platform::replaceFile(temporaryName, target)) {
+        const int replaceError = errno;
+        QFile::remove(temporaryName);
+        fail(QStringLiteral("cannot replace %1: %2").arg(target, qt_error_string(replaceError)));
+    }
 }
 
 QStringList listAccounts(const QString& directory)

@@ -5,6 +5,7 @@
 // it ends.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -22,33 +23,57 @@ namespace platform {
 
 namespace {
 
-// The job of each child started by keepTogetherWhenStarted(), by the child's process id.
-class Jobs {
+// Each child started by keepTogetherWhenStarted(), by its process id: the job that holds it and
+// what started with it. Under Wine a child that is a Linux program gets no real process handle: it
+// cannot be held in a job, watched or ended from here, and counts as running until it has been
+// told to end (the driver ends itself when asked).
+class Children {
 public:
-    void add(std::int64_t processId, HANDLE job)
+    void add(std::int64_t processId, HANDLE job, bool watchable)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto earlier = jobs_.find(processId);
-        if (earlier != jobs_.end())
-            ::CloseHandle(earlier->second);  // an id Windows has given out again
-        jobs_[processId] = job;
+        const auto earlier = children_.find(processId);
+        if (earlier != children_.end() && earlier->second.job)
+            ::CloseHandle(earlier->second.job);  // an id Windows has given out again
+        children_[processId] = Child{job, watchable, false};
     }
 
-    HANDLE find(std::int64_t processId) const
+    HANDLE jobOf(std::int64_t processId) const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = jobs_.find(processId);
-        return found == jobs_.end() ? nullptr : found->second;
+        const auto found = children_.find(processId);
+        return found == children_.end() ? nullptr : found->second.job;
+    }
+
+    // Whether the child is one that cannot be watched, and if so whether it still counts as
+    // running.
+    bool unwatchable(std::int64_t processId, bool& running) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = children_.find(processId);
+        if (found == children_.end() || found->second.watchable)
+            return false;
+        running = !found->second.toldToEnd;
+        return true;
+    }
+
+    void toldToEnd(std::int64_t processId)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = children_.find(processId);
+        if (found != children_.end())
+            found->second.toldToEnd = true;
     }
 
     // Closing the handle of a job that has no member left ends nothing.
-    void closeIfEmpty(std::int64_t processId)
+    void closeJobIfEmpty(std::int64_t processId)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = jobs_.find(processId);
-        if (found != jobs_.end() && activeProcesses(found->second) == 0) {
-            ::CloseHandle(found->second);
-            jobs_.erase(found);
+        const auto found = children_.find(processId);
+        if (found != children_.end() && found->second.job
+            && activeProcesses(found->second.job) == 0) {
+            ::CloseHandle(found->second.job);
+            found->second.job = nullptr;
         }
     }
 
@@ -62,13 +87,18 @@ public:
     }
 
 private:
+    struct Child {
+        HANDLE job;
+        bool watchable;
+        bool toldToEnd;
+    };
     mutable std::mutex mutex_;
-    std::map<std::int64_t, HANDLE> jobs_;
+    std::map<std::int64_t, Child> children_;
 };
 
-Jobs& jobs()
+Children& children()
 {
-    static Jobs* all = new Jobs;  // never destroyed: its handles must live as long as the process
+    static Children* all = new Children;  // never destroyed: its jobs live as long as the process
     return *all;
 }
 
@@ -87,8 +117,7 @@ HANDLE newKillOnCloseJob()
 }
 
 // Puts the freshly created, still suspended child into a job of its own and lets it run. A child
-// that cannot be put into a job (one that is not a Windows program, under Wine) still runs, as a
-// group of its own process only.
+// that cannot be put into a job still runs, as a group of its own process only.
 void joinJobAndResume(QProcess& process)
 {
     QT_WARNING_PUSH
@@ -97,15 +126,39 @@ void joinJobAndResume(QProcess& process)
     QT_WARNING_POP
     if (!created)
         return;
-    HANDLE job = newKillOnCloseJob();
-    if (job && ::AssignProcessToJobObject(job, created->hProcess))
-        jobs().add(created->dwProcessId, job);
-    else if (job)
+    const bool watchable = ::WaitForSingleObject(created->hProcess, 0) != WAIT_FAILED;
+    HANDLE job = watchable ? newKillOnCloseJob() : nullptr;
+    if (job && !::AssignProcessToJobObject(job, created->hProcess)) {
         ::CloseHandle(job);
+        job = nullptr;
+    }
+    children().add(created->dwProcessId, job, watchable);
     ::ResumeThread(created->hThread);
 }
 
-HANDLE openForQuery(std::int64_t processId, DWORD access)
+// Callers report failures through errno, as on POSIX.
+void setErrnoFromLastError()
+{
+    switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    default:
+        errno = EIO;
+    }
+}
+
+HANDLE openProcess(std::int64_t processId, DWORD access)
 {
     if (processId <= 0)
         return nullptr;
@@ -149,7 +202,7 @@ QString findProgram(const QString& name)
 // A console program has no request to end that it could handle: both end the group at once.
 void signalProcessGroup(std::int64_t groupLeader, Signal)
 {
-    HANDLE job = jobs().find(groupLeader);
+    HANDLE job = children().jobOf(groupLeader);
     if (job)
         ::TerminateJobObject(job, 1);
     else
@@ -158,7 +211,8 @@ void signalProcessGroup(std::int64_t groupLeader, Signal)
 
 void signalProcess(std::int64_t processId, Signal)
 {
-    HANDLE process = openForQuery(processId, PROCESS_TERMINATE);
+    children().toldToEnd(processId);
+    HANDLE process = openProcess(processId, PROCESS_TERMINATE);
     if (!process)
         return;
     ::TerminateProcess(process, 1);
@@ -167,22 +221,25 @@ void signalProcess(std::int64_t processId, Signal)
 
 bool processRunning(std::int64_t processId)
 {
-    HANDLE process = openForQuery(processId, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
+    bool running = false;
+    if (children().unwatchable(processId, running))
+        return running;
+    HANDLE process = openProcess(processId, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
     if (!process)
         return false;
-    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     ::CloseHandle(process);
     return running;
 }
 
 bool processGroupAlive(std::int64_t groupLeader)
 {
-    HANDLE job = jobs().find(groupLeader);
+    HANDLE job = children().jobOf(groupLeader);
     if (!job)
         return processRunning(groupLeader);
-    if (Jobs::activeProcesses(job) > 0)
+    if (Children::activeProcesses(job) > 0)
         return true;
-    jobs().closeIfEmpty(groupLeader);
+    children().closeJobIfEmpty(groupLeader);
     return false;
 }
 
@@ -198,17 +255,22 @@ void endProcessNow(int status)
 bool syncToDisk(int fileDescriptor)
 {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fileDescriptor));
-    return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+    if (handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle))
+        return true;
+    setErrnoFromLastError();
+    return false;
 }
 
 bool replaceFile(const QString& from, const QString& to)
 {
     const QString source = QDir::toNativeSeparators(from);
     const QString target = QDir::toNativeSeparators(to);
-    return ::MoveFileExW(reinterpret_cast<const wchar_t*>(source.utf16()),
-                         reinterpret_cast<const wchar_t*>(target.utf16()),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-        != 0;
+    if (::MoveFileExW(reinterpret_cast<const wchar_t*>(source.utf16()),
+                      reinterpret_cast<const wchar_t*>(target.utf16()),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    setErrnoFromLastError();
+    return false;
 }
 
 }  // namespace platform

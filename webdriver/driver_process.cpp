@@ -38,17 +38,28 @@ constexpr auto kGroupTerminateWait = 2s;
 constexpr auto kGroupKillWait = 2s;
 constexpr auto kEndPollDelay = 5ms;
 
-// Puts the driver in a process group of its own before it runs, so that the browser it starts
-// can be ended with it.
-class ChildProcess : public QProcess {
-protected:
-    void setupChildProcess() override { platform::prepareChildProcess(); }
-};
-
 int milliseconds(std::chrono::milliseconds duration)
 {
     return static_cast<int>(duration.count());
 }
+
+// Puts the driver in a process group of its own before it runs, so that the browser it starts
+// can be ended with it.
+class ChildProcess : public QProcess {
+public:
+    // Once the driver has gone, also when the system gave no handle to see it go by (Wine running
+    // a Linux driver for a Windows program): the object neither waits for it nor ends it again.
+    void collect()
+    {
+        if (state() == NotRunning || waitForFinished(milliseconds(kKillWait)))
+            return;
+        if (!platform::processRunning(processId()))
+            setProcessState(NotRunning);
+    }
+
+protected:
+    void setupChildProcess() override { platform::prepareChildProcess(); }
+};
 
 std::uint16_t freeLoopbackPort()
 {
@@ -154,11 +165,11 @@ DriverProcess::~DriverProcess()
     stop();
     if (process_->thread() != QThread::currentThread()) {
         // Its own thread reaps the ended driver and then deletes it.
-        QProcess* process = process_.release();
+        auto* process = static_cast<ChildProcess*>(process_.release());
         QMetaObject::invokeMethod(
             process,
             [process] {
-                process->waitForFinished(milliseconds(kKillWait));
+                process->collect();
                 delete process;
             },
             Qt::QueuedConnection);
@@ -229,9 +240,8 @@ void DriverProcess::endProcessGroup()
 // its own thread attends to it.
 void DriverProcess::collectOnOwnThread()
 {
-    if (process_->thread() == QThread::currentThread()
-        && process_->state() != QProcess::NotRunning)
-        process_->waitForFinished(milliseconds(kKillWait));
+    if (process_->thread() == QThread::currentThread())
+        static_cast<ChildProcess&>(*process_).collect();
 }
 
 }  // namespace webdriver

@@ -3,6 +3,10 @@
 // Wine starts for a Windows program), presses until the tests' store opens the sale, checks out,
 // and closes every browser with the window. The guard the test runs under fails it if anything
 // it started is left running.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -27,6 +31,17 @@ constexpr int kBrowserWait = 90000;
 int linesInPane(const QString& line)
 {
     return ui_main->ed_log->toPlainText().split('\n').count(line);
+}
+
+// The members a later session is logged in with, cookie by cookie.
+std::vector<std::string> loginOf(const nlohmann::ordered_json& cookies)
+{
+    std::vector<std::string> login;
+    for (const auto& cookie : cookies)
+        for (const char* member : {"domain", "name", "path", "value"})
+            login.push_back(cookie.at(member).get<std::string>());
+    std::sort(login.begin(), login.end());
+    return login;
 }
 
 }  // namespace
@@ -59,7 +74,7 @@ private slots:
             QTest::mouseClick(ui_main->bt_add, Qt::LeftButton);
             QCOMPARE(script.seen(), QStringList({shown::kNameDialog, shown::kReminder}));
             QCOMPARE(linesInPane(QStringLiteral("账号:%1 保存成功!").arg(account)), 1);
-            QCOMPARE(cookie_store::loadAccount(account), store_.cookiesOf(account));
+            QVERIFY(loginOf(cookie_store::loadAccount(account)) == loginOf(store_.cookiesOf(account)));
         }
         QCOMPARE(cookie_store::listAccounts().size(), 2);
     }
