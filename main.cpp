@@ -92,6 +92,13 @@ bool launch_account(const QString& name)
     return true;
 }
 
+// The window is drawn with widgets alone, yet the X11 platform would map the whole OpenGL stack
+// (Mesa and its compiler, half the program's memory) at start just to probe it.
+void leave_opengl_unloaded()
+{
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 }  // namespace
 
 void create_process_objects(int& argc, char** argv)
@@ -102,6 +109,7 @@ void create_process_objects(int& argc, char** argv)
     t = new std::vector<QThread*>;
     driver = new std::vector<std::shared_ptr<webdriver::Session>>;
     start = false;
+    leave_opengl_unloaded();
     app = new QApplication(argc, argv);
     window_main = new QMainWindow;
     ui_main = new Ui_MainWindow;

@@ -1,6 +1,7 @@
 // Launch and press benchmark: N browsers launched through the real main window against the
 // tests' store, then all pressing together. Prints the launch time, the press cycle per session,
-// the GUI thread's lateness and the memory of the tool beside the browsers'.
+// the GUI thread's lateness and the memory of the tool beside the browsers'; then, per N, the
+// memory of the tool alone, idle and pressing, with the store served from another process.
 //
 //   launch_bench [--press-seconds S] N...   one run per N, each in a process of its own
 #include <algorithm>
@@ -185,6 +186,87 @@ int runOnce(int sessions, int pressSeconds)
     return 0;
 }
 
+// The tool's own memory, measured from outside: the program runs alone in a process of its own,
+// driven through its standard input, while the store is served from this one.
+struct ToolMemory {
+    long rssKilobytes = 0;
+    long pssKilobytes = 0;  // proportional: pages shared with other processes count by their share
+};
+
+ToolMemory memoryOf(pid_t pid)
+{
+    return {rssKilobytes(pid), memoryFigureKilobytes("smaps_rollup", "Pss:", pid)};
+}
+
+ToolMemory larger(const ToolMemory& a, const ToolMemory& b)
+{
+    return {std::max(a.rssKilobytes, b.rssKilobytes), std::max(a.pssKilobytes, b.pssKilobytes)};
+}
+
+// Idle: every session set up and the workers asleep for two seconds. Pressing: the highest
+// figures sampled (every few milliseconds) while every session presses.
+int measureToolMemory(int sessions, int pressSeconds)
+{
+    StoreFixture store;
+    store.setSaleOpen(false);
+    QTemporaryDir workDir;
+    QDir(workDir.path()).mkdir("cookies");
+    QDir::setCurrent(workDir.path());
+    std::vector<std::string> accounts;
+    for (int i = 0; i < sessions; ++i) {
+        accounts.push_back("account" + std::to_string(i));
+        cookie_store::saveAccount(QString::fromStdString(accounts.back()), store.cookiesOf(accounts.back()));
+    }
+
+    QProcess tool;
+    tool.setWorkingDirectory(workDir.path());
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral(ZORVANTI_STDIN_COMMANDS), QStringList());
+    QByteArray output;
+    auto printed = [&](const QByteArray& line) {
+        output += tool.readAllStandardOutput();
+        return output.contains(line);
+    };
+    if (!waitUntil([&] { return printed("event loop running\n"); }, 30000)) {
+        std::cerr << "the tool did not start\n";
+        return 1;
+    }
+    tool.write("launch " + QByteArray::fromStdString(store.productUrl()) + "\n");
+    const bool setUp = waitUntil([&] {
+        return std::all_of(accounts.begin(), accounts.end(),
+                           [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
+    }, 120000);
+    if (!setUp) {
+        std::cerr << "the tool's launch failed\n";
+        tool.kill();
+        tool.waitForFinished();
+        return 1;
+    }
+    QTest::qWait(2000);
+    const ToolMemory idle = memoryOf(tool.processId());
+
+    tool.write("start\n");
+    ToolMemory pressing;
+    const auto pressUntil = Clock::now() + std::chrono::seconds(pressSeconds);
+    waitUntil([&] {
+        pressing = larger(pressing, memoryOf(tool.processId()));
+        return Clock::now() >= pressUntil;
+    }, pressSeconds * 1000 + 5000);
+    const int presses = store.buyClicks(accounts.back());
+
+    tool.write("close\n");
+    tool.waitForFinished(60000);
+    waitUntil([] { return ownDescendantsNamed("chrom").empty(); }, 30000);
+
+    auto mib = [](long kilobytes) { return kilobytes / 1024.0; };
+    std::printf("N=%d  the tool alone: idle RSS %.1f MiB  PSS %.1f MiB;  pressing (peak over %d s, %d"
+                " presses of the last account) RSS %.1f MiB  PSS %.1f MiB\n",
+                sessions, mib(idle.rssKilobytes), mib(idle.pssKilobytes), pressSeconds, presses,
+                mib(pressing.rssKilobytes), mib(pressing.pssKilobytes));
+    std::fflush(stdout);
+    return presses > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -218,5 +300,7 @@ int main(int argc, char** argv)
         run.waitForFinished(-1);
         status |= run.exitCode();
     }
+    for (const auto& count : sessionCounts)
+        status |= measureToolMemory(std::stoi(count), pressSeconds);
     return status;
 }

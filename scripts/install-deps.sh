@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing: those to build and run the tool, and with
-# --tests those the test suite needs besides. Uses sudo when not run as root.
+# Installs the Debian packages that are missing: those to build and run the tool, with --tests
+# those the test suite needs besides, with --package those that build the .deb package.
+# Uses sudo when not run as root.
 set -euo pipefail
 
 packages=(g++ cmake make qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev
           chromium chromium-driver fonts-wqy-zenhei)
-if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(xvfb xauth clang libclang-rt-14-dev)
-fi
+for wanted in "$@"; do
+    case "$wanted" in
+        --tests) packages+=(xvfb xauth clang libclang-rt-14-dev libcpp-httplib-dev pkg-config
+                            desktop-file-utils debootstrap) ;;
+        --package) packages+=(dpkg-dev) ;;
+        *) echo "install-deps.sh: unknown option $wanted" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

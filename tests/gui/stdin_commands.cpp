@@ -1,9 +1,12 @@
 // Built together with the program's own main function into a test helper: once the event loop
 // runs, it logs "event loop running" through the log channel and then takes commands on standard
 // input, one a line: "close" closes the main window as the user would, "exit N" ends the event
-// loop with status N.
+// loop with status N, "launch URL" types URL into the URL field and clicks the launch button,
+// "start" clicks the start/pause button.
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -18,6 +21,11 @@ void runCommand(const QByteArray& command)
         zorvanti::window_main->close();
     else if (command.startsWith("exit "))
         QCoreApplication::exit(command.mid(5).toInt());
+    else if (command.startsWith("launch ")) {
+        zorvanti::ui_main->ed_url->setText(QString::fromUtf8(command.mid(7)));
+        zorvanti::ui_main->bt_openWeb->click();
+    } else if (command == "start")
+        zorvanti::ui_main->bt_start->click();
 }
 
 void readCommands(QSocketNotifier* notifier)

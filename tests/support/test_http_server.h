@@ -1,5 +1,5 @@
-// A small HTTP/1.1 server on 127.0.0.1 for the tests' pages, serving on a thread of its own so
-// that it answers also while the test's GUI thread is blocked starting a browser.
+// The tests' HTTP/1.1 server on 127.0.0.1, serving on threads of its own so that it answers also
+// while the test's GUI thread is blocked starting a browser.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@
 
 struct HttpRequest {
     std::string method;
-    std::string path;   // without the query
-    std::string query;  // after "?", undecoded
-    std::map<std::string, std::string> headers;  // names in lower case
+    std::string path;
+    std::map<std::string, std::string> parameters;  // of the query, decoded; the first of each name
+    std::map<std::string, std::string> headers;     // names in lower case
     std::string body;
 
     // The value of one cookie of the Cookie header, or "" when absent.
@@ -37,9 +37,10 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
     TestHttpServer();   // listens on 127.0.0.1, a free port, at once
-    ~TestHttpServer();  // stops the thread and closes every connection
+    ~TestHttpServer();  // stops serving and closes every connection
 
-    // Exact path match; the handler runs on the server's thread. Unknown paths get 404.
+    // Exact path match, whatever the method; the handler runs on a thread of the server's.
+    // Unknown paths get 404.
     void route(const std::string& path, Handler handler);
 
     std::uint16_t port() const;

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Tests the Debian package as a user meets it: installs it with apt-get into a clean Debian 12
+# system (a chroot made with debootstrap), starts the desktop entry's command there as an
+# ordinary user under a virtual display, checks the window "Zorvanti" with its icon and the
+# user's working directory, then removes and purges the package and checks that the user's
+# logins are still there.
+#
+#   scripts/test-package.sh [package.deb]     (default: the one scripts/package.sh builds)
+#
+# Needs root (debootstrap, chroot, mounts). The clean system is made once and kept in
+# /var/cache/zorvanti/package-test, keyed by what goes into it; so are the packages apt fetches.
+# Every process and mount the test makes is gone when it ends, also when it fails.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+deb="${1:-$(ls "$repo"/build-package/zorvanti_*_amd64.deb 2>/dev/null | tail -n 1)}"
+[[ -f "$deb" ]] || { echo "No package to test: run scripts/package.sh first." >&2; exit 1; }
+deb="$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")"
+[[ $(id -u) -eq 0 ]] || { echo "test-package.sh needs root: sudo $0 $*" >&2; exit 1; }
+
+suite=bookworm
+# What the clean system holds besides debootstrap's minimal base: a display and the tools that
+# look at its windows, which the package must not need.
+base_packages=(xvfb x11-utils)
+cache=/var/cache/zorvanti/package-test
+user=tester
+
+# The Debian mirror this machine's apt uses, so that the chroot fetches from the same place.
+host_mirror() {
+    local sources
+    sources="$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null || true)"
+    awk '
+        /^URIs:/ && !found { uri = $2 }
+        /^Suites:/ && uri != "" && !found && $0 ~ / '"$suite"'( |$)/ { print uri; found = 1 }
+        /^$/ { uri = "" }
+        /^deb / && !found && $3 == "'"$suite"'" { print $2; found = 1 }
+    ' <<<"$sources"
+}
+mirror="$(host_mirror)"
+[[ -n "$mirror" ]] || { echo "No Debian $suite mirror in this machine's apt sources." >&2; exit 1; }
+security_mirror="$(awk -v m="$mirror" 'BEGIN { sub(/\/debian\/?$/, "/debian-security", m); print m }')"
+
+key="$(printf '%s\n' "$suite" "$mirror" "$security_mirror" "${base_packages[@]}" \
+       "$(sed -n '/^make_base()/,/^}/p' "$0")" | sha256sum | cut -c1-16)"
+base="$cache/base-$key"
+archives="$cache/archives"
+
+work=""
+mounts=()
+pids=()
+# The processes whose root directory is the chroot.
+inside_chroot() {
+    local entry
+    for entry in /proc/[0-9]*; do
+        [[ "$(readlink "$entry/root" 2>/dev/null)" == "$work/root" ]] && echo "${entry#/proc/}"
+    done
+    return 0
+}
+
+finish() {
+    local status=$? pid mount
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    # Anything else still running inside the chroot was started by this test too.
+    if [[ -n "$work" ]]; then
+        for pid in $(inside_chroot); do
+            echo "ending process $pid left in the chroot: $(tr '\0' ' ' <"/proc/$pid/cmdline")" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+        done
+    fi
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
+    done
+    # Only once nothing is mounted inside it any more.
+    if [[ -n "$work" ]] && ! grep -q " $work/" /proc/mounts; then
+        rm -rf "$work"
+    fi
+    [[ $status -eq 0 ]] && echo "Package test passed." || echo "Package test FAILED." >&2
+    exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+step() { printf '== %s (%ds)\n' "$*" "$SECONDS"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+in_root() { chroot "$work/root" "$@"; }
+# A command line that runs the rest as the user, with a login's plain environment.
+as_user=()
+as_user() { "${as_user[@]}" "$@"; }
+
+mount_into() {  # mount_into TARGET mount-arguments...
+    local target="$1"
+    shift
+    mount "$@" "$target"
+    mounts+=("$target")
+}
+
+make_base() {
+    local scratch="$1.new"
+    rm -rf "$scratch"
+    debootstrap --variant=minbase "$suite" "$scratch" "$mirror"
+    cat >"$scratch/etc/apt/sources.list" <<SOURCES
+deb $mirror $suite main
+deb $mirror $suite-updates main
+deb $security_mirror $suite-security main
+SOURCES
+    chroot "$scratch" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive chroot "$scratch" \
+        apt-get install -y -q --no-install-recommends "${base_packages[@]}"
+    chroot "$scratch" apt-get clean
+    mv "$scratch" "$1"
+}
+
+mkdir -p "$cache" "$archives/partial"
+# One run at a time uses the cache.
+exec 9>"$cache/lock"
+flock 9
+if [[ ! -d "$base" ]]; then
+    step "Making a clean Debian $suite system (kept for later runs)"
+    rm -rf "$cache"/base-*
+    make_base "$base" >"$cache/make-base.log" 2>&1 || { tail -n 30 "$cache/make-base.log" >&2; fail "making it"; }
+fi
+
+step "Copying the clean system"
+work="$(mktemp -d /var/tmp/zorvanti-package-test.XXXXXX)"
+cp -a "$base" "$work/root"
+mount_into "$work/root/proc" -t proc proc
+mount_into "$work/root/dev/pts" -t devpts -o newinstance,ptmxmode=0666 devpts
+mount_into "$work/root/dev/shm" -t tmpfs -o mode=1777 tmpfs
+mount_into "$work/root/var/cache/apt/archives" --bind "$archives"
+
+step "Installing $(basename "$deb") with apt-get"
+cp "$deb" "$work/root/tmp/"
+{ in_root apt-get update -q && DEBIAN_FRONTEND=noninteractive \
+    in_root apt-get install -y -q "/tmp/$(basename "$deb")"; } >"$work/install.log" 2>&1 \
+    || { tail -n 30 "$work/install.log" >&2; fail "apt-get install"; }
+echo "installed $(grep -c '^Setting up' "$work/install.log") packages"
+in_root useradd --create-home "$user"
+as_user=(chroot --userspec="$user:$user" "$work/root" /usr/bin/env -i HOME="/home/$user" USER="$user"
+         LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8)
+
+step "Starting a virtual display"
+Xvfb_log="$work/xvfb.log"
+: >"$work/root/tmp/display"
+chroot "$work/root" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    3>"$work/root/tmp/display" 2>"$Xvfb_log" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s "$work/root/tmp/display" ]] && break; sleep 0.1; done
+display=":$(tr -d '\n' <"$work/root/tmp/display")"
+[[ "$display" != ":" ]] || { cat "$Xvfb_log" >&2; fail "Xvfb did not start"; }
+
+step "Starting the desktop entry's command as $user"
+command="$(sed -n 's/^Exec=//p' "$work/root/usr/share/applications/zorvanti.desktop")"
+[[ "$command" == zorvanti ]] || fail "desktop entry runs '$command'"
+# Started straight from this shell, so that $! is the program once the launcher has exec'd it.
+"${as_user[@]}" DISPLAY="$display" sh -c "exec $command" >"$work/program.log" 2>&1 &
+pids+=($!)
+program_pid=$!
+
+window=""
+for _ in $(seq 300); do
+    window="$(as_user DISPLAY="$display" xwininfo -root -children 2>/dev/null \
+              | awk '/"Zorvanti"/ { print $1; exit }')"
+    [[ -n "$window" ]] && as_user DISPLAY="$display" xwininfo -id "$window" | grep -q IsViewable && break
+    window=""
+    kill -0 "$program_pid" 2>/dev/null || { cat "$work/program.log" >&2; fail "the program ended"; }
+    sleep 0.1
+done
+[[ -n "$window" ]] || { cat "$work/program.log" >&2; fail "no window titled Zorvanti"; }
+icon="$(as_user DISPLAY="$display" xprop -id "$window" _NET_WM_ICON | head -c 200)"
+[[ "$icon" == "_NET_WM_ICON(CARDINAL) = "* ]] || fail "the window has no icon: $icon"
+echo "window $window titled Zorvanti, with an icon"
+
+step "Checking $user's working directory"
+home="$work/root/home/$user"
+data="$home/.local/share/zorvanti"
+owner="$(in_root id -u "$user")"
+[[ "$(stat -c '%a %u' "$data/cookies")" == "700 $owner" ]] \
+    || fail "cookies/ has mode and owner $(stat -c '%a %u' "$data/cookies"), not 700 $owner"
+cmp -s "$data/logo.ico" "$work/root/usr/share/zorvanti/logo.ico" || fail "no logo.ico in $data"
+# The launcher execs the program, so the process started is the program itself.
+[[ "$(readlink "/proc/$program_pid/exe")" == "$work/root/usr/libexec/zorvanti/zorvanti" ]] \
+    || fail "the program runs as $(readlink "/proc/$program_pid/exe")"
+[[ "$(readlink "/proc/$program_pid/cwd")" == "$data" ]] \
+    || fail "the program runs in $(readlink "/proc/$program_pid/cwd")"
+kill "$program_pid"
+wait "$program_pid" 2>/dev/null || true
+
+step "Removing and purging the package"
+as_user sh -c 'printf "[]" > "$HOME/.local/share/zorvanti/cookies/account.json"'
+DEBIAN_FRONTEND=noninteractive in_root apt-get purge -y -q zorvanti >/dev/null
+[[ ! -e "$work/root/usr/bin/zorvanti" ]] || fail "the launcher is still installed"
+[[ "$(cat "$data/cookies/account.json")" == "[]" ]] || fail "the saved login is gone"
+[[ "$(stat -c '%a' "$data/cookies")" == 700 ]] || fail "cookies/ changed its mode"
+echo "the saved login stays"
+step "Done"
