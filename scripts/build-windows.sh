@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Zorvanti for 64-bit Windows on Debian and makes zorvanti-windows-x86_64.zip in the
 # Windows build directory: zorvanti.exe, the DLLs it needs, the Qt plugins (platforms/, styles/,
-# imageformats/), an empty cookies folder and 使用说明.txt.
+# imageformats/), logo.ico, an empty cookies folder and 使用说明.txt.
 # Usage: scripts/build-windows.sh [--tests] [build directory, default build-windows/]
 # With --tests, also builds the Windows test programs (scripts/test-windows.sh runs them).
 set -euo pipefail
@@ -16,7 +16,7 @@ shift || true
 
 toolchain="$("$repo/scripts/windows-toolchain.sh")"
 cmake -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/windows-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$toolchain/qt;$toolchain/curl" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    -DCMAKE_PREFIX_PATH="$toolchain/qt;$toolchain/curl;$toolchain/httplib" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"
 
 # Where the DLLs of the Windows build live; Windows' own DLLs are found in none of them.
@@ -60,6 +60,10 @@ cp "$toolchain/qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
 cp "$toolchain/qt/plugins/imageformats/qico.dll" "$package/imageformats/"  # logo.ico
 copy_needed_dlls "$package/zorvanti.exe" "$package"/platforms/*.dll "$package"/styles/*.dll \
     "$package"/imageformats/*.dll
+# Only what runs: the debugging symbols would be most of the zip.
+find "$package" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+# The window's icon, read from the working directory.
+cp "$repo/packaging/icons/logo.ico" "$package/"
 # Notepad reads it best with Windows line ends.
 sed 's/$/\r/' "$repo/packaging/windows/使用说明.txt" >"$package/使用说明.txt"
 

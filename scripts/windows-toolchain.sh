@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows side of the cross toolchain, Qt (qtbase) and libcurl, from Debian's own
-# source packages of the versions installed for the Linux build, with Debian's mingw-w64. The
+# source packages of the versions installed for the Linux build, with Debian's mingw-w64, and
+# takes the header-only form of cpp-httplib (the tests' web server) from its source package. The
 # result is kept in a cache directory outside the clone, named by a hash of everything that goes
 # into it (this script, the source and compiler package versions), and
 # is built only when no finished toolchain of that hash is there.
@@ -30,7 +31,7 @@ enable_source_packages() {
 
 install_missing() {
     local packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev cmake make perl python3
-                    qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev xz-utils)
+                    qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev xz-utils)
     local missing=() package
     for package in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
@@ -48,6 +49,7 @@ install_missing
 # The Windows Qt and curl match the Linux ones the rest of the project builds against.
 qt_version="$(installed_version qtbase5-dev)"
 curl_version="$(installed_version libcurl4-openssl-dev)"
+httplib_version="$(installed_version libcpp-httplib-dev)"
 
 qt_configure=(
     -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32-
@@ -72,6 +74,7 @@ key_inputs() {
     sha256sum "$0" | cut -d' ' -f1
     echo "qtbase-opensource-src $qt_version"
     echo "curl $curl_version"
+    echo "cpp-httplib $httplib_version"
     local package
     for package in g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 g++ cmake; do
         echo "$package $(installed_version "$package")"
@@ -105,9 +108,16 @@ rm -rf "$work"
 mkdir -p "$work/sources" "$work/build"
 
 (cd "$work/sources" && apt-get source -q "qtbase-opensource-src=$qt_version" "curl=$curl_version" \
+    "cpp-httplib=$httplib_version" \
     >"$work/build/sources.log" 2>&1) || { tail -n 20 "$work/build/sources.log" >&2; exit 1; }
 qt_source="$(find "$work/sources" -maxdepth 1 -type d -name 'qtbase-opensource-src-*' | head -n1)"
 curl_source="$(find "$work/sources" -maxdepth 1 -type d -name 'curl-*' | head -n1)"
+httplib_source="$(find "$work/sources" -maxdepth 1 -type d -name 'cpp-httplib-*' | head -n1)"
+
+# Debian's own header is the half of a split build whose other half is a Linux library; the
+# source's header is the whole library.
+mkdir -p "$work/httplib/include"
+cp "$httplib_source/httplib.h" "$work/httplib/include/"
 
 # Qt names its compilers by the prefix alone; these links make sure they are the posix-thread ones
 # (std::thread needs them) whatever the system's alternatives say.
