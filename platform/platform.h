@@ -23,6 +23,10 @@ void prepareChildProcess();
 // do where prepareChildProcess() runs in the child.
 void keepTogetherWhenStarted(QProcess& process);
 
+// The id under which the calls below know the child started by `process`: its process id, or,
+// where the system gives the child none of its own, an id made up for it.
+std::int64_t childProcessId(const QProcess& process);
+
 // The program the tool starts by this name (without ".exe"): on PATH, and on Windows first beside
 // the tool's own executable, where Windows itself looks first. Empty when there is none.
 QString findProgram(const QString& name);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 
 namespace platform {
@@ -30,6 +31,11 @@ void prepareChildProcess()
 
 void keepTogetherWhenStarted(QProcess&)
 {
+}
+
+std::int64_t childProcessId(const QProcess& process)
+{
+    return process.processId();
 }
 
 QString findProgram(const QString& name)

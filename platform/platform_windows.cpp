@@ -23,53 +23,65 @@ namespace platform {
 
 namespace {
 
-// Each child started by keepTogetherWhenStarted(), by its process id: the job that holds it and
-// what started with it. Under Wine a child that is a Linux program gets no real process handle: it
-// cannot be held in a job, watched or ended from here, and counts as running until it has been
-// told to end (the driver ends itself when asked).
+// Each child started by keepTogetherWhenStarted(), by its id: the job that holds it and what
+// started with it. Under Wine a child that is a Linux program gets no process handle and no
+// process id of its own (every such child gets the same made-up one): it is known by an id made
+// up here instead, cannot be held in a job, watched or ended from here, and counts as running
+// until it has been told to end (the driver ends itself when asked).
 class Children {
 public:
-    void add(std::int64_t processId, HANDLE job, bool watchable)
+    // Returns the id under which the child is known.
+    std::int64_t add(const QProcess& process, HANDLE job, bool watchable)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto earlier = children_.find(processId);
+        const std::int64_t id = watchable ? process.processId() : --lastMadeUpId_;
+        const auto earlier = children_.find(id);
         if (earlier != children_.end() && earlier->second.job)
             ::CloseHandle(earlier->second.job);  // an id Windows has given out again
-        children_[processId] = Child{job, watchable, false};
+        children_[id] = Child{job, watchable, false};
+        idOf_[&process] = id;
+        return id;
     }
 
-    HANDLE jobOf(std::int64_t processId) const
+    std::int64_t idOf(const QProcess& process) const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = children_.find(processId);
+        const auto found = idOf_.find(&process);
+        return found == idOf_.end() ? process.processId() : found->second;
+    }
+
+    HANDLE jobOf(std::int64_t id) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = children_.find(id);
         return found == children_.end() ? nullptr : found->second.job;
     }
 
     // Whether the child is one that cannot be watched, and if so whether it still counts as
     // running.
-    bool unwatchable(std::int64_t processId, bool& running) const
+    bool unwatchable(std::int64_t id, bool& running) const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = children_.find(processId);
+        const auto found = children_.find(id);
         if (found == children_.end() || found->second.watchable)
             return false;
         running = !found->second.toldToEnd;
         return true;
     }
 
-    void toldToEnd(std::int64_t processId)
+    void toldToEnd(std::int64_t id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = children_.find(processId);
+        const auto found = children_.find(id);
         if (found != children_.end())
             found->second.toldToEnd = true;
     }
 
     // Closing the handle of a job that has no member left ends nothing.
-    void closeJobIfEmpty(std::int64_t processId)
+    void closeJobIfEmpty(std::int64_t id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = children_.find(processId);
+        const auto found = children_.find(id);
         if (found != children_.end() && found->second.job
             && activeProcesses(found->second.job) == 0) {
             ::CloseHandle(found->second.job);
@@ -94,6 +106,8 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<std::int64_t, Child> children_;
+    std::map<const QProcess*, std::int64_t> idOf_;
+    std::int64_t lastMadeUpId_ = 0;  // made-up ids are negative: no process has one
 };
 
 Children& children()
@@ -126,13 +140,14 @@ void joinJobAndResume(QProcess& process)
     QT_WARNING_POP
     if (!created)
         return;
-    const bool watchable = ::WaitForSingleObject(created->hProcess, 0) != WAIT_FAILED;
+    const bool watchable =
+        created->hProcess && ::WaitForSingleObject(created->hProcess, 0) != WAIT_FAILED;
     HANDLE job = watchable ? newKillOnCloseJob() : nullptr;
     if (job && !::AssignProcessToJobObject(job, created->hProcess)) {
         ::CloseHandle(job);
         job = nullptr;
     }
-    children().add(created->dwProcessId, job, watchable);
+    children().add(process, job, watchable);
     ::ResumeThread(created->hThread);
 }
 
@@ -190,6 +205,11 @@ void keepTogetherWhenStarted(QProcess& process)
                              joinJobAndResume(process);
                      },
                      Qt::DirectConnection);
+}
+
+std::int64_t childProcessId(const QProcess& process)
+{
+    return children().idOf(process);
 }
 
 QString findProgram(const QString& name)

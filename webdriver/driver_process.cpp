@@ -53,7 +53,7 @@ public:
     {
         if (state() == NotRunning || waitForFinished(milliseconds(kKillWait)))
             return;
-        if (!platform::processRunning(processId()))
+        if (!platform::processRunning(platform::childProcessId(*this)))
             setProcessState(NotRunning);
     }
 
@@ -156,7 +156,7 @@ std::unique_ptr<DriverProcess> DriverProcess::start()
 }
 
 DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port)
-    : process_(std::move(process)), port_(port), processId_(process_->processId())
+    : process_(std::move(process)), port_(port), processId_(platform::childProcessId(*process_))
 {
 }
 

@@ -83,10 +83,13 @@ private slots:
     {
         ui_main->ed_url->setText(QString::fromStdString(store_.productUrl()));
         store_.setSaleOpen(false);
+        // The capture's browser loaded the page logged in once already.
+        const int aliceLoads = store_.loggedInLoads("alice");
+        const int bobLoads = store_.loggedInLoads("bob");
         QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
         QCOMPARE(driver->size(), size_t(2));
-        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), 1, kBrowserWait);
-        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("bob"), 1, kBrowserWait);
+        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), aliceLoads + 1, kBrowserWait);
+        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("bob"), bobLoads + 1, kBrowserWait);
     }
 
     void startPressesAndTheOpenSaleChecksOut()

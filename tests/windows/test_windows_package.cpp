@@ -1,0 +1,73 @@
+// The program as the zip gives it: zorvanti.exe started from the unpacked folder with nothing of
+// the build on PATH shows its window "Zorvanti" with the icon of the working directory's
+// logo.ico, and ends with status 0 when the window is closed as the user closes it.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <windows.h>
+
+#include "tests/support/test_main.h"
+
+namespace {
+
+constexpr int kWindowWait = 30000;
+
+HWND mainWindow()
+{
+    return ::FindWindowW(nullptr, L"Zorvanti");
+}
+
+// Only Windows' own folders: every DLL and plug-in must come from the package.
+QProcessEnvironment packageOnlyEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", "C:\\windows\\system32;C:\\windows");
+    environment.remove("QT_PLUGIN_PATH");
+    return environment;
+}
+
+}  // namespace
+
+class WindowsPackageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void programStartsFromThePackageAndEndsWithItsWindow_data()
+    {
+        QTest::addColumn<bool>("withIcon");
+        QTest::newRow("logo.ico in the working directory") << true;
+        QTest::newRow("no logo.ico") << false;
+    }
+
+    void programStartsFromThePackageAndEndsWithItsWindow()
+    {
+        QFETCH(bool, withIcon);
+        QTemporaryDir workDir;
+        QVERIFY(QDir(workDir.path()).mkdir("cookies"));
+        if (withIcon)
+            QVERIFY(QFile::copy(PACKAGE_DIR "/logo.ico", workDir.filePath("logo.ico")));
+
+        QProcess program;
+        program.setProcessEnvironment(packageOnlyEnvironment());
+        program.setWorkingDirectory(workDir.path());
+        program.start(QStringLiteral(PACKAGE_DIR "/zorvanti.exe"), QStringList());
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWindowWait);
+        HWND window = mainWindow();
+        const bool hasIcon = ::SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0
+                             || ::SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0;
+        QCOMPARE(hasIcon, withIcon);
+
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+        QVERIFY(program.waitForFinished(kWindowWait));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QTRY_VERIFY(mainWindow() == nullptr);
+    }
+};
+
+ZORVANTI_TEST_MAIN(WindowsPackageTest)
+#include "test_windows_package.moc"
