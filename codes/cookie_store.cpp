@@ -1,17 +1,15 @@
-// The saved logins. A save goes through a private temporary file beside the target, so that an
-// interrupted or failed write never costs the login saved before it. Messages name files and
-// accounts, never a cookie's content.
+// The saved logins. A save writes a private file beside the target and then puts it in the
+// target's place in one step, so that an interrupted or failed write never costs the login saved
+// before it. Messages name files and accounts, never a cookie's content.
 #include "codes/cookie_store.h"
 
 #include <cerrno>
 #include <string>
 
 #include <QByteArray>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include "codes/json_written_form.h"
 #include "platform/platform.h"
@@ -20,16 +18,46 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+const QString kFileEnding = QStringLiteral(".json");
+// A save in progress writes "{name}.~XYZ" beside "{name}.json": as long as the account's file
+// name, so every name that can be saved can also be written, and never taken for an account.
+const QString kSaveInProgressMark = QStringLiteral(".~");
+constexpr int kSaveInProgressRandomLength = 3;
+constexpr int kSaveInProgressAttempts = 100;
+
 [[noreturn]] void fail(const QString& message)
 {
     throw CookieStoreError(message.toStdString());
 }
 
-// A name that would put the file anywhere but directly in the directory.
-bool leavesDirectory(const QString& name)
+bool isSaveInProgressName(const QString& entry)
 {
-    return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-        || name.contains(QChar(0)) || name == QLatin1String(".") || name == QLatin1String("..");
+    const int markAt = entry.size() - kSaveInProgressMark.size() - kSaveInProgressRandomLength;
+    if (markAt < 0 || entry.mid(markAt, kSaveInProgressMark.size()) != kSaveInProgressMark)
+        return false;
+    for (const QChar c : entry.right(kSaveInProgressRandomLength))
+        if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+              || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
+            return false;
+    return true;
+}
+
+QString saveInProgressPath(const QString& target)
+{
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QString path = target.left(target.size() - kFileEnding.size()) + kSaveInProgressMark;
+    for (int i = 0; i < kSaveInProgressRandomLength; ++i)
+        path += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
+    return path;
+}
+
+// An entry named for the account's file gives the name before ".json"; any other entry, the
+// name up to its first dot.
+QString accountNameOf(const QString& entry)
+{
+    if (entry.endsWith(kFileEnding))
+        return entry.left(entry.size() - kFileEnding.size());
+    return entry.section(QLatin1Char('.'), 0, 0);
 }
 
 std::string writtenFormOf(const QString& name, const Json& cookies)
@@ -41,40 +69,21 @@ std::string writtenFormOf(const QString& name, const Json& cookies)
     }
 }
 
-void writeWhole(QTemporaryFile& file, const QString& target, const std::string& content)
+// Writes the content under a name of its own beside the target; returns that name.
+QString writeBeside(const QString& target, const QByteArray& content)
 {
-    const auto size = static_cast<qint64>(content.size());
-    const qint64 written = file.write(content.data(), size);
-    if (written < 0 || !file.flush())
-        fail(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
-    if (written != size)
-        fail(QStringLiteral("cannot write %1: only %2 of %3 bytes were written")
-                 .arg(target)
-                 .arg(written)
-                 .arg(size));
-    if (!platform::syncToDisk(file.handle()))
-        fail(QStringLiteral("cannot write %1 to the disk: %2").arg(target, qt_error_string(errno)));
-}
-
-QStringList allEntriesInListingOrder(const QString& directory)
-{
-    if (!QDir(directory).exists())
-        fail(QStringLiteral("the directory %1 does not exist").arg(directory));
-    // Every readable directory lists "." and ".."; a listing without them has failed.
-    bool listedItself = false;
-    QStringList entries;
-    QDirIterator iterator(directory, QDir::AllEntries | QDir::Hidden | QDir::System);
-    while (iterator.hasNext()) {
-        iterator.next();
-        const QString entry = iterator.fileName();
-        if (entry == QLatin1String(".") || entry == QLatin1String(".."))
-            listedItself = true;
-        else
-            entries << entry;
+    QString error;
+    for (int attempt = 0; attempt < kSaveInProgressAttempts; ++attempt) {
+        const QString path = saveInProgressPath(target);
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            continue;
+        if (platform::writeNewPrivateFile(path, content, error))
+            return path;
+        if (QFileInfo::exists(path))
+            continue;  // created meanwhile by someone else
+        fail(QStringLiteral("cannot write %1: %2").arg(target, error));
     }
-    if (!listedItself)
-        fail(QStringLiteral("the directory %1 cannot be read").arg(directory));
-    return entries;
+    fail(QStringLiteral("cannot write %1: no free name beside it").arg(target));
 }
 
 QByteArray readWhole(const QString& path)
@@ -130,44 +139,37 @@ namespace cookie_store {
 
 QString cookieFilePath(const QString& name, const QString& directory)
 {
-    return directory + QLatin1Char('/') + name + QStringLiteral(".json");
+    return directory + QLatin1Char('/') + name + kFileEnding;
 }
 
 void saveAccount(const QString& name, const nlohmann::ordered_json& cookies, const QString& directory)
 {
-    if (leavesDirectory(name))
-        fail(QStringLiteral("the account name \"%1\" cannot be a file name in %2").arg(name, directory));
     if (!QFileInfo(directory).isDir())
         fail(QStringLiteral("the directory %1 does not exist").arg(directory));
-    const std::string content = writtenFormOf(name, cookies);
+    if (!platform::fileNameAllowed(directory, name + kFileEnding))
+        fail(QStringLiteral("the account name \"%1\" cannot be a file name in %2").arg(name, directory));
+    const QByteArray content = QByteArray::fromStdString(writtenFormOf(name, cookies));
     const QString target = cookieFilePath(name, directory);
-
-    // Created readable and writable by the owner only; on Linux it may have no name until it is
-    // asked for one, so a failed write never shows in the directory. Removed again unless it
-    // became the account's file.
-    QString temporaryName;
-    {
-        QTemporaryFile temporary(target + QStringLiteral(".XXXXXX"));
-        if (!temporary.open())
-            fail(QStringLiteral("cannot create a file for %1: %2").arg(target, temporary.errorString()));
-        writeWhole(temporary, target, content);
-        temporaryName = temporary.fileName();
-        if (temporaryName.isEmpty())
-            fail(QStringLiteral("cannot create a file for %1: %2").arg(target, temporary.errorString()));
-        temporary.setAutoRemove(false);
-    }  // A temporary file's close() keeps it open; Windows replaces no file that is still open.
-    if (!platform::replaceFile(temporaryName, target)) {
-        const int replaceError = errno;
-        QFile::remove(temporaryName);
-        fail(QStringLiteral("cannot replace %1: %2").arg(target, qt_error_string(replaceError)));
+    const QString written = writeBeside(target, content);
+    if (!platform::replaceFile(written, target)) {
+        const QString error = qt_error_string(errno);
+        QFile::remove(written);
+        fail(QStringLiteral("cannot replace %1: %2").arg(target, error));
     }
 }
 
 QStringList listAccounts(const QString& directory)
 {
+    if (!QFileInfo(directory).isDir())
+        fail(QStringLiteral("the directory %1 does not exist").arg(directory));
+    QStringList entries;
+    QString error;
+    if (!platform::listDirectory(directory, entries, error))
+        fail(error);
     QStringList accounts;
-    for (const QString& entry : allEntriesInListingOrder(directory))
-        accounts << entry.section(QLatin1Char('.'), 0, 0);
+    for (const QString& entry : entries)
+        if (!isSaveInProgressName(entry))
+            accounts << accountNameOf(entry);
     return accounts;
 }
 

@@ -20,13 +20,15 @@ inline const QString kDirectory = QStringLiteral("cookies");
 // "{directory}/{name}.json"
 QString cookieFilePath(const QString& name, const QString& directory = kDirectory);
 
-// Writes the cookies as the account's file, replacing an earlier file of that name whole.
-// Throws CookieStoreError; a failed save leaves any earlier file untouched.
+// Writes the cookies as the account's file, replacing an earlier file of that name whole. Any
+// name works that the file system takes as a file name with ".json" added. Throws
+// CookieStoreError; a failed save leaves any earlier file untouched.
 void saveAccount(const QString& name, const nlohmann::ordered_json& cookies,
                  const QString& directory = kDirectory);
 
-// One account name per directory entry, in listing order. Throws CookieStoreError when the
-// directory is missing or cannot be read.
+// One account name per directory entry, in listing order: "{name}.json" gives {name}, any other
+// entry its name up to the first dot. A save's own unfinished file is no account. Throws
+// CookieStoreError when the directory is missing or cannot be read.
 QStringList listAccounts(const QString& directory = kDirectory);
 
 // The account's cookie array. Throws CookieStoreError when the file is missing, unreadable, not

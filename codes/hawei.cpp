@@ -6,13 +6,14 @@
 #include <QMessageBox>
 
 #include "codes/cookie_store.h"
+#include "codes/target_defaults.h"
 #include "myignals.h"
 #include "webdriver/session.h"
 
 using namespace std::chrono_literals;
 
-const QString HaiWei::kDefaultUrl = QStringLiteral("https://www.vmall.com/product/10086726905036.html");
-const QString HaiWei::kDefaultSelector = QStringLiteral("#pro-operation > a.product-button02");
+const QString HaiWei::kDefaultUrl = QString::fromUtf8(target_defaults::kUrl);
+const QString HaiWei::kDefaultSelector = QString::fromUtf8(target_defaults::kSelector);
 const QString HaiWei::kCheckoutSelector = QStringLiteral("#checkoutSubmit");
 
 namespace {

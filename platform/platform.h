@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class QProcess;
 
@@ -49,10 +51,21 @@ bool processGroupAlive(std::int64_t groupLeader);
 // runs, so threads that were never joined cannot meet destroyed objects.
 [[noreturn]] void endProcessNow(int status);
 
-// Flushes what was written through the open file descriptor down to the disk.
-bool syncToDisk(int fileDescriptor);
+// Whether a file of this name can stand directly inside the directory: no path separator, no NUL,
+// and not longer than the directory's file system allows.
+bool fileNameAllowed(const QString& directory, const QString& fileName);
+
+// Creates the file, which must not exist yet, readable and writable by its owner only from the
+// moment it exists, writes the content whole and flushes it to the disk. False with `error` set
+// when any step fails; a file it created is then removed again.
+bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString& error);
 
 // Moves `from` over `to` in one step, replacing `to` if it exists; both in the same directory.
 bool replaceFile(const QString& from, const QString& to);
+
+// Every entry of the directory but "." and "..", in the order the system lists them; a name that
+// is not valid text is listed too, with replacement characters where it cannot be read. False
+// with `error` set when the directory cannot be read.
+bool listDirectory(const QString& directory, QStringList& entries, QString& error);
 
 }  // namespace platform

@@ -11,8 +11,8 @@
 #include <map>
 #include <mutex>
 
-#include <io.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -272,25 +272,168 @@ void endProcessNow(int status)
     ::ExitProcess(static_cast<UINT>(status));  // not reached
 }
 
-bool syncToDisk(int fileDescriptor)
+namespace {
+
+const wchar_t* wide(const QString& text)
 {
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fileDescriptor));
-    if (handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle))
-        return true;
-    setErrnoFromLastError();
-    return false;
+    return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+QString lastError(const char* step, const QString& path)
+{
+    return QStringLiteral("cannot %1 %2: %3")
+        .arg(QLatin1String(step), QDir::toNativeSeparators(path), qt_error_string(int(::GetLastError())));
+}
+
+bool isDeviceName(const QString& fileName)
+{
+    // Windows takes such a name for a device whatever follows its first dot, and whatever blanks
+    // end it.
+    QString stem = fileName.section(QLatin1Char('.'), 0, 0);
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    stem = stem.toUpper();
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (stem == QLatin1String(device))
+            return true;
+    return stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
+           && stem[3] >= QLatin1Char('1') && stem[3] <= QLatin1Char('9');
+}
+
+// The longest name the directory's volume takes; 255 (NTFS, FAT32's long names) if it does not say.
+int longestFileName(const QString& directory)
+{
+    wchar_t root[MAX_PATH + 1] = {};
+    const QString absolute = QDir::toNativeSeparators(QDir(directory).absolutePath());
+    DWORD longest = 0;
+    if (::GetVolumePathNameW(wide(absolute), root, MAX_PATH)
+        && ::GetVolumeInformationW(root, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0)
+        && longest > 0)
+        return int(longest);
+    return 255;
+}
+
+// A security descriptor whose DACL grants this process's user everything and nobody else
+// anything, and takes nothing from the folder it is in. Freed with LocalFree.
+PSECURITY_DESCRIPTOR newOwnerOnlyDescriptor()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return nullptr;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray buffer(int(size), Qt::Uninitialized);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    wchar_t* sid = nullptr;
+    if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)
+        && ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        // P: protected from inheritance; FA: all file access, for this user only.
+        const QString sddl = QStringLiteral("D:P(A;;FA;;;%1)").arg(QString::fromWCharArray(sid));
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1,
+                                                               &descriptor, nullptr);
+        ::LocalFree(sid);
+    }
+    ::CloseHandle(token);
+    return descriptor;
+}
+
+bool writeWhole(HANDLE file, const QByteArray& content)
+{
+    const char* next = content.constData();
+    qint64 left = content.size();
+    while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = DWORD(qMin<qint64>(left, 1 << 30));
+        if (!::WriteFile(file, next, chunk, &written, nullptr))
+            return false;
+        if (written == 0) {
+            ::SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fileNameAllowed(const QString& directory, const QString& fileName)
+{
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        return false;
+    for (const QChar c : fileName) {
+        if (c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c))
+            return false;
+    }
+    if (fileName.endsWith(QLatin1Char('.')) || fileName.endsWith(QLatin1Char(' ')))
+        return false;
+    return !isDeviceName(fileName) && fileName.size() <= longestFileName(directory);
+}
+
+bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString& error)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    PSECURITY_DESCRIPTOR ownerOnly = newOwnerOnlyDescriptor();
+    if (!ownerOnly) {
+        error = lastError("protect", path);
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, ownerOnly, FALSE};
+    HANDLE file = ::CreateFileW(wide(native), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    ::LocalFree(ownerOnly);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = lastError("create", path);
+        return false;
+    }
+    const char* failedStep = nullptr;
+    if (!writeWhole(file, content))
+        failedStep = "write";
+    else if (!::FlushFileBuffers(file))
+        failedStep = "flush to the disk";
+    if (failedStep)
+        error = lastError(failedStep, path);
+    if (!::CloseHandle(file) && !failedStep) {
+        failedStep = "close";
+        error = lastError(failedStep, path);
+    }
+    if (failedStep)
+        ::DeleteFileW(wide(native));
+    return failedStep == nullptr;
 }
 
 bool replaceFile(const QString& from, const QString& to)
 {
     const QString source = QDir::toNativeSeparators(from);
     const QString target = QDir::toNativeSeparators(to);
-    if (::MoveFileExW(reinterpret_cast<const wchar_t*>(source.utf16()),
-                      reinterpret_cast<const wchar_t*>(target.utf16()),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(wide(source), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     setErrnoFromLastError();
     return false;
+}
+
+bool listDirectory(const QString& directory, QStringList& entries, QString& error)
+{
+    entries.clear();
+    WIN32_FIND_DATAW found = {};
+    const QString pattern = QDir::toNativeSeparators(directory + QStringLiteral("/*"));
+    HANDLE search = ::FindFirstFileExW(wide(pattern), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = lastError("open", directory);
+        return false;
+    }
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            entries << name;
+    } while (::FindNextFileW(search, &found));
+    const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+    if (!complete)
+        error = lastError("read", directory);
+    ::FindClose(search);
+    return complete;
 }
 
 }  // namespace platform

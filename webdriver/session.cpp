@@ -21,10 +21,11 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 constexpr std::chrono::milliseconds kDefaultPageLoadTimeout = 300s;  // until Set Timeouts
-// Navigate To, and an Element Click that starts a navigation, last as long as the page load.
-constexpr auto kNavigationMargin = 30s;
-constexpr auto kNewSessionBound = 60s;
-constexpr auto kCommandBound = 60s;
+// The driver holds every command behind a page that is still loading, up to the page-load
+// timeout in force; a call gets that long and a margin for the command itself.
+constexpr auto kCommandMargin = 30s;
+// The browser starts inside New Session, which takes long on a slow machine with many windows.
+constexpr auto kNewSessionBound = 300s;
 constexpr auto kDeleteSessionBound = 10s;
 // The driver runs one command of a session at a time, so Delete Session waits behind a call
 // still in flight, which may be a page load of many minutes: give it little time then.
@@ -139,12 +140,12 @@ struct Session::State {
 
     Json command(Method method, const std::string& path, const Json& body = Json::object())
     {
-        return command(method, path, body, kCommandBound);
+        return command(method, path, body, commandBound());
     }
 
-    std::chrono::milliseconds pageLoadBound() const
+    std::chrono::milliseconds commandBound() const
     {
-        return std::chrono::milliseconds(pageLoadTimeoutMs.load()) + kNavigationMargin;
+        return std::chrono::milliseconds(pageLoadTimeoutMs.load()) + kCommandMargin;
     }
 
     // False when the driver did not answer in time: it is stuck, and is stopped without asking.
@@ -187,7 +188,7 @@ Session::~Session()
 
 void Session::navigateTo(const std::string& url)
 {
-    state_->command(Method::Post, "/url", {{"url", url}}, state_->pageLoadBound());
+    state_->command(Method::Post, "/url", {{"url", url}});
 }
 
 void Session::setPageLoadTimeout(std::chrono::milliseconds timeout)
@@ -231,8 +232,7 @@ std::string Session::getElementText(const std::string& element)
 
 void Session::elementClick(const std::string& element)
 {
-    state_->command(Method::Post, "/element/" + pathSegment(element) + "/click", Json::object(),
-                    state_->pageLoadBound());
+    state_->command(Method::Post, "/element/" + pathSegment(element) + "/click");
 }
 
 void Session::closeWindow()

@@ -11,8 +11,9 @@
 
 namespace webdriver {
 
-// Every call may throw WebDriverError. A session is operated by one thread at a time, except that
-// quit() may be called from any thread while another call is in flight: that call then fails
+// Every call may throw WebDriverError, and is given as long as the driver may hold it: the
+// page-load timeout in force and a margin. A session is operated by one thread at a time, except
+// that quit() may be called from any thread while another call is in flight: that call then fails
 // with the transport failure, and every later call fails at once the same way.
 class Session {
 public:

@@ -8,12 +8,15 @@
 #include <utility>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,7 +34,7 @@ const char kSecretValue[] = "s3cr3t-登录";
 
 Json cookie(const std::string& name, const std::string& value)
 {
-    return Json{{"domain", ".shop.example.com"}, {"expiry", 1767225600}, {"httpOnly", true},
+    return Json{{"domain", ".shop.example"}, {"expiry", 1767225600}, {"httpOnly", true},
                 {"name", name},  {"path", "/"},        {"sameSite", "Lax"},
                 {"secure", false}, {"value", value}};
 }
@@ -101,12 +104,14 @@ private slots:
     void namesAreUsedUnchanged();
     void namesLeavingTheDirectoryWriteNothing_data();
     void namesLeavingTheDirectoryWriteNothing();
-    void nameTheFileSystemRefusesWritesNothing();
+    void namesTooLongWriteNothing_data();
+    void namesTooLongWriteNothing();
     void saveIntoMissingDirectoryFails();
     void failedWriteKeepsTheEarlierFile();
     void failedReplaceLeavesNoTemporaryFile();
 
     void listingTakesEveryEntryInDirectoryOrder();
+    void interruptedSaveIsNoAccount();
     void listingMissingOrUnreadableDirectoryFails();
 
     void loadAcceptsAnyJsonLayout_data();
@@ -183,22 +188,32 @@ void TestCookieStore::chineseAccountNameIsUtf8OnDisk()
 void TestCookieStore::namesAreUsedUnchanged_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("listedAs");
-    QTest::newRow("dot_inside") << QString("a.b") << QString("a");
-    QTest::newRow("blanks_kept") << QString(" padded name ") << QString(" padded name ");
-    QTest::newRow("markup_and_quotes") << QString("<b>'x\"&amp;<b>") << QString("<b>'x\"&amp;<b>");
-    QTest::newRow("leading_dot") << QString(".hidden") << QString();
-    QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("leading_dots") << QString("...x") << QString();
+    // Every name whose file name "{name}.json" fits the file system's 255 bytes.
+    const QString longest(250, QLatin1Char('n'));
+    const QString longestChinese = QString(83, QChar(0x4E09)) + QLatin1Char('x');
+    QCOMPARE(longestChinese.toUtf8().size(), 250);
+    QTest::newRow("dot_inside") << QString("a.b");
+    QTest::newRow("mail_address") << QString("bob@mail.com");
+    QTest::newRow("trailing_dot") << QString("carol.");
+    QTest::newRow("blanks_kept") << QString(" padded name ");
+    QTest::newRow("markup_and_quotes") << QString("<b>'x\"&amp;<b>");
+    QTest::newRow("backslash") << QString("x\\y");
+    QTest::newRow("leading_dot") << QString(".hidden");
+    QTest::newRow("leading_dots") << QString("...x");
+    QTest::newRow("dot") << QString(".");
+    QTest::newRow("dot_dot") << QString("..");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("longest") << longest;
+    QTest::newRow("longest_chinese") << longestChinese;
 }
 
+// Saved as "{name}.json", listed and loaded back as the same account.
 void TestCookieStore::namesAreUsedUnchanged()
 {
     QFETCH(QString, name);
-    QFETCH(QString, listedAs);
     cookie_store::saveAccount(name, Json::array({cookie("sid", "v")}), cookies_);
     QCOMPARE(rawEntries(cookies_), QList<QByteArray>{(name + ".json").toUtf8()});
-    QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{listedAs});
+    QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{name});
     QCOMPARE(cookie_store::loadAccount(name, cookies_), Json::array({cookie("sid", "v")}));
 }
 
@@ -208,10 +223,7 @@ void TestCookieStore::namesLeavingTheDirectoryWriteNothing_data()
     QTest::newRow("slash") << QString("x/y");
     QTest::newRow("parent_then_name") << QString("../escaped");
     QTest::newRow("absolute") << QDir::temp().filePath("zorvanti-absolute-name");
-    QTest::newRow("backslash") << QString("x\\y");
     QTest::newRow("nul") << QString::fromUtf8("x\0y", 3);
-    QTest::newRow("dot") << QString(".");
-    QTest::newRow("dot_dot") << QString("..");
 }
 
 void TestCookieStore::namesLeavingTheDirectoryWriteNothing()
@@ -225,10 +237,18 @@ void TestCookieStore::namesLeavingTheDirectoryWriteNothing()
     QVERIFY(!QFileInfo::exists(QDir::temp().filePath("zorvanti-absolute-name.json")));
 }
 
-void TestCookieStore::nameTheFileSystemRefusesWritesNothing()
+void TestCookieStore::namesTooLongWriteNothing_data()
 {
-    const QString tooLong(300, QLatin1Char('n'));
-    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(tooLong, Json::array(), cookies_), CookieStoreError);
+    QTest::addColumn<QString>("name");
+    QTest::newRow("one byte too many") << QString(251, QLatin1Char('n'));
+    QTest::newRow("far too long") << QString(300, QLatin1Char('n'));
+    QTest::newRow("chinese, 252 bytes") << QString(84, QChar(0x4E09));
+}
+
+void TestCookieStore::namesTooLongWriteNothing()
+{
+    QFETCH(QString, name);
+    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_), CookieStoreError);
     QVERIFY(rawEntries(cookies_).isEmpty());
 }
 
@@ -285,23 +305,87 @@ void TestCookieStore::failedReplaceLeavesNoTemporaryFile()
 
 void TestCookieStore::listingTakesEveryEntryInDirectoryOrder()
 {
-    for (const char* file : {"a.b.json", "readme.txt", "plain", ".hidden.json", "zz.json", "a.json"})
-        writeFile(cookies_ + "/" + file, "[]");
-    QVERIFY(QDir().mkdir(cookies_ + "/folder.d"));
-    QVERIFY(QFile::link(cookies_ + "/nowhere", cookies_ + "/dangling.json"));
+    // Entry, and the account it is listed as.
+    const QList<QPair<QByteArray, QString>> entries{
+        {"a.b.json", "a.b"},
+        {"bob@mail.com.json", "bob@mail.com"},
+        {"carol..json", "carol."},
+        {"..json", "."},
+        {".hidden.json", ".hidden"},
+        {"zz.json", "zz"},
+        {"a.json", "a"},
+        {"readme.txt", "readme"},
+        {"alice.json.bak", "alice"},
+        {"plain", "plain"},
+        {"folder.d", "folder"},
+        {"dangling.json", "dangling"},
+        {"\xff\xfe.json", QString(2, QChar::ReplacementCharacter)},
+        {"x\xff.txt", QStringLiteral("x") + QChar(QChar::ReplacementCharacter)},
+    };
+    // Qt's own removal of the directory would not see the names that are not UTF-8.
+    Restore removeEntries([this, entries] {
+        for (const auto& entry : entries)
+            ::unlink((QFile::encodeName(cookies_) + "/" + entry.first).constData());
+    });
+    QHash<QByteArray, QString> accountOf;
+    for (const auto& [entry, account] : entries) {
+        accountOf.insert(entry, account);
+        const QByteArray path = QFile::encodeName(cookies_) + "/" + entry;
+        if (entry == "folder.d")
+            QVERIFY(::mkdir(path.constData(), 0700) == 0);
+        else if (entry == "dangling.json")
+            QVERIFY(::symlink("nowhere", path.constData()) == 0);
+        else
+            QVERIFY(::close(::open(path.constData(), O_WRONLY | O_CREAT, 0600)) == 0);
+    }
 
     QStringList expected;
     for (const QByteArray& entry : rawEntries(cookies_))
-        expected << QString::fromUtf8(entry.left(entry.indexOf('.') < 0 ? entry.size() : entry.indexOf('.')));
-    QCOMPARE(expected.size(), 8);
-
+        expected << accountOf.value(entry, QStringLiteral("(unexpected %1)").arg(QString::fromLatin1(entry)));
+    QCOMPARE(expected.size(), entries.size());
     QCOMPARE(cookie_store::listAccounts(cookies_), expected);
-    QStringList sorted = expected;
-    sorted.sort();
-    QCOMPARE(sorted, (QStringList{"", "a", "a", "dangling", "folder", "plain", "readme", "zz"}));
 
     QVERIFY(QDir().mkdir(base_->filePath("empty")));
     QCOMPARE(cookie_store::listAccounts(base_->filePath("empty")), QStringList());
+}
+
+// A save cut off by the end of the process leaves its unfinished file beside the account's; it
+// is not taken for an account, and the login saved before stays as it was.
+void TestCookieStore::interruptedSaveIsNoAccount()
+{
+    const Json earlier = Json::array({cookie("sid", "earlier login")});
+    cookie_store::saveAccount(QStringLiteral("bob@mail.com"), earlier, cookies_);
+    Json larger = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        larger.push_back(cookie("c" + std::to_string(i), kSecretValue));
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Ended by the kernel part of the way through the write, as by a crash or a power cut.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit small{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        try {
+            cookie_store::saveAccount(QStringLiteral("bob@mail.com"), larger, cookies_);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, QByteArray::number(status));
+
+    const QList<QByteArray> left = rawEntries(cookies_);
+    QCOMPARE(left.size(), 2);
+    for (const QByteArray& entry : left) {
+        QCOMPARE(entry.size(), QByteArray("bob@mail.com.json").size());
+        QCOMPARE(permissionBits(cookies_ + "/" + QString::fromUtf8(entry)), 0600u);
+    }
+    QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{"bob@mail.com"});
+    QCOMPARE(cookie_store::loadAccount(QStringLiteral("bob@mail.com"), cookies_), earlier);
 }
 
 void TestCookieStore::listingMissingOrUnreadableDirectoryFails()

@@ -77,8 +77,8 @@ void TestJsonWrittenForm::matchesPythonJsonDumps_data()
                  R"([{"a": 1, "b": [2, 3]}])");
     addParsedRow(
         "cookies_from_browser",
-        R"([{"domain": ".example.com", "expiry": 1767225600, "httpOnly": false, "name": "sid", "path": "/", "sameSite": "Lax", "secure": true, "value": "a=b;c"}, {"domain": "shop.example.com", "name": "cart", "path": "/cart", "value": "%E5%95%86%E5%93%81"}])",
-        R"([{"domain": ".example.com", "expiry": 1767225600, "httpOnly": false, "name": "sid", "path": "/", "sameSite": "Lax", "secure": true, "value": "a=b;c"}, {"domain": "shop.example.com", "name": "cart", "path": "/cart", "value": "%E5%95%86%E5%93%81"}])");
+        R"([{"domain": ".shop.example", "expiry": 1767225600, "httpOnly": false, "name": "sid", "path": "/", "sameSite": "Lax", "secure": true, "value": "a=b;c"}, {"domain": "shop.example", "name": "cart", "path": "/cart", "value": "%E5%95%86%E5%93%81"}])",
+        R"([{"domain": ".shop.example", "expiry": 1767225600, "httpOnly": false, "name": "sid", "path": "/", "sameSite": "Lax", "secure": true, "value": "a=b;c"}, {"domain": "shop.example", "name": "cart", "path": "/cart", "value": "%E5%95%86%E5%93%81"}])");
 }
 
 void TestJsonWrittenForm::matchesPythonJsonDumps()

@@ -192,23 +192,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(nothingOfTheBrowserLeft(), 20000);
     }
 
-    // From an empty cookies directory to the checkout, the way a user goes.
+    // From an empty cookies directory to the checkout, the way a user goes; an account named by
+    // a mail address is launched under that name and logged in.
     void wholeRoad()
     {
         std::unique_ptr<QTemporaryDir> dir(enterNewWorkingDirectory(true));
         captureLoggedInAs(QStringLiteral("王五"), "wangwu");
-        captureLoggedInAs("grace", "grace");
+        captureLoggedInAs("bob@mail.com", "bob");
+        QVERIFY(QFile::exists("cookies/bob@mail.com.json"));
         QTRY_VERIFY_WITH_TIMEOUT(nothingOfTheBrowserLeft(), 20000);
         QVERIFY(driver->empty());
 
         ui_main->ed_url->setText(QString::fromStdString(store_.productUrl()));
         const int loadsBefore = store_.loggedInLoads("wangwu");
+        const int bobsLoadsBefore = store_.loggedInLoads("bob");
         QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
         QCOMPARE(driver->size(), size_t(2));
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("wangwu"), loadsBefore + 1, kBrowserWait);
+        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("bob"), bobsLoadsBefore + 1, kBrowserWait);
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions("wangwu"), 1, kBrowserWait);
-        QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions("grace"), 1, kBrowserWait);
+        QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions("bob"), 1, kBrowserWait);
+        QTRY_VERIFY(output_.text().contains(QStringLiteral("账号:bob@mail.com 恭喜您,成功抢到!,赶紧付款吧!\n")));
         QTRY_VERIFY(output_.text().contains(QStringLiteral("账号:王五 恭喜您,成功抢到!,赶紧付款吧!\n")));
 
         QVERIFY(window_main->close());

@@ -75,10 +75,12 @@ private slots:
         QTest::newRow("quotes") << "say \"hi\" 'now'" << true;
         QTest::newRow("blanks only") << "   " << true;
         QTest::newRow("chinese") << QStringLiteral("小号") << true;
+        QTest::newRow("dot dot") << ".." << true;
+        QTest::newRow("backslash") << "a\\b" << true;
+        QTest::newRow("as long as a file name allows") << QString(250, 'x') << true;
         QTest::newRow("path separator") << "../../escaped" << false;
         QTest::newRow("inner separator") << "a/b" << false;
-        QTest::newRow("dot dot") << ".." << false;
-        QTest::newRow("too long for a file name") << QString(300, 'x') << false;
+        QTest::newRow("too long for a file name") << QString(251, 'x') << false;
     }
 
     void accountNames()

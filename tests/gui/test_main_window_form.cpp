@@ -98,6 +98,9 @@ QTextBlock paragraph(const QTextDocument* document, int number)
     return document->findBlockByNumber(number - 1);
 }
 
+const QString kDefaultUrl = QStringLiteral("https://www.haiweimall.example/product/10086726905036.html");
+const QString kDefaultSelector = QStringLiteral("#pro-operation > a.product-button02");
+
 const QString kBlue = QStringLiteral("#0000ff");
 const QString kRed = QStringLiteral("#ff0000");
 const QString kGreen = QStringLiteral("#62a362");
@@ -132,8 +135,8 @@ private slots:
         QCOMPARE(window_.windowTitle(), QStringLiteral("MainWindow"));
         QCOMPARE(form_.uRLLabel->text(), QStringLiteral("目标URL"));
         QCOMPARE(form_.lb_an->text(), QStringLiteral("目标按钮"));
-        QCOMPARE(form_.ed_url->text(), HaiWei::kDefaultUrl);
-        QCOMPARE(form_.ed_css->text(), HaiWei::kDefaultSelector);
+        QCOMPARE(form_.ed_url->text(), kDefaultUrl);
+        QCOMPARE(form_.ed_css->text(), kDefaultSelector);
         QCOMPARE(form_.bt_add->text(), QStringLiteral("1.增加账号cookies"));
         QCOMPARE(form_.bt_openWeb->text(), QStringLiteral("2.启动浏览器"));
         QCOMPARE(form_.bt_start->text(), QStringLiteral("3.全部开始"));
@@ -143,6 +146,15 @@ private slots:
         }
         QVERIFY(!window_.menuWidget());
         QVERIFY(!window_.findChild<QStatusBar*>());
+    }
+
+    // Emptied fields put the same page and button in force that the form shows at start.
+    void engineDefaultsAreTheFormsInitialTexts()
+    {
+        HaiWei engine;
+        engine.setting(QString(), QString());
+        QCOMPARE(engine.url.get(), kDefaultUrl);
+        QCOMPARE(engine.selector.get(), kDefaultSelector);
     }
 
     // The handlers find the widgets by these names, and the user sees them in this order.
@@ -214,7 +226,7 @@ private slots:
 
         QTest::newRow("1") << 1 << QVector<Run>{
             bold(QStringLiteral("使用步骤:")),
-            bold(QStringLiteral("(抢购失败后,会自动继续返回重试,仅支持华为商城)"), kBlue)};
+            bold(QStringLiteral("(抢购失败后,会自动继续返回重试,仅支持海威商城)"), kBlue)};
         QTest::newRow("2") << 2 << QVector<Run>{
             bold(QStringLiteral("本工具依然是看脸,不过可以比普通人同时多看几次脸"), kBlue)};
         QTest::newRow("3") << 3 << QVector<Run>{
@@ -233,14 +245,14 @@ private slots:
             plain(QStringLiteral("],就可以形成一个账号多个页面同时抢购)"))};
         QTest::newRow("8") << 8 << QVector<Run>{bold(QStringLiteral("如果你要自定义别的产品:"))};
         QTest::newRow("9") << 9 << QVector<Run>{plain(QStringLiteral(
-            "第一种情况:还是华为mate40系列只是换成mate40 pro+ 或者保时捷,那就把目标URL换成产品网站就行了"))};
+            "第一种情况:还是海威星岚40系列只是换成星岚40 pro+ 或者典藏版,那就把目标URL换成产品网站就行了"))};
         QTest::newRow("10") << 10 << QVector<Run>{plain(QStringLiteral(
             "第二种情况:就是干脆是别的网站的产品了(这种情况按钮肯定是会变的,所以请按照下方的步骤获取目标按钮的css选择器文本)"))};
         QTest::newRow("11") << 11 << QVector<Run>{
-            web(QStringLiteral("天猫华为官方自营店抢购目标按钮文本"), kBlack, kWhite),
+            web(QStringLiteral("天猫海威官方自营店抢购目标按钮文本"), kBlack, kWhite),
             web(QStringLiteral(":"), kGreen, kWhite), web(QStringLiteral("#J_LinkBuy"), kRed, kBlack)};
         QTest::newRow("12") << 12 << QVector<Run>{
-            web(QStringLiteral("京东华为官方自营店抢购目标按钮文本"), kBlack, kWhite),
+            web(QStringLiteral("京东海威官方自营店抢购目标按钮文本"), kBlack, kWhite),
             web(QStringLiteral(":"), kGreen, kWhite), web(QStringLiteral("#choose-btn-ko"), kRed, kBlack)};
         QTest::newRow("13") << 13 << QVector<Run>{
             web(QStringLiteral("(如果不支持cookies提前保存,淘宝的反爬检测是有的,京东不清楚)"), kBlack, kWhite),
@@ -253,7 +265,7 @@ private slots:
         QTest::newRow("17") << 17 << QVector<Run>{
             large(QStringLiteral("1.打开你的网站然后在浏览器中找到你需要不断点击的按钮 按f12 "))};
         QTest::newRow("18") << 18 << QVector<Run>{
-            large(QStringLiteral("https://img.example.com/zorvanti/guide/copy-css-selector.gif"), kBlue, true)};
+            large(QStringLiteral("https://img.zorvanti.example/guide/copy-css-selector.gif"), kBlue, true)};
         QTest::newRow("19") << 19 << QVector<Run>{large(
             QStringLiteral("(有时候目标按钮的属性是动态的,所以最好是懂点css的基础,或者自己找规律来改)"), kPink)};
     }

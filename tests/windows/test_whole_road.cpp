@@ -64,6 +64,19 @@ private slots:
         QVERIFY(QDir().mkdir("cookies"));
     }
 
+    // The login goes through; the file cannot be written.
+    void nameWindowsRefusesIsNotSaved()
+    {
+        ui_main->ed_url->setText(QString::fromStdString(store_.loginUrl("carol")));
+        ModalScript script;
+        script.then(ModalScript::enterText("CON"));
+        script.then(ModalScript::pressOk());
+        script.then(ModalScript::pressOk());
+        QTest::mouseClick(ui_main->bt_add, Qt::LeftButton);
+        QCOMPARE(script.seen(), QStringList({shown::kNameDialog, shown::kReminder, shown::kCannotSave}));
+        QVERIFY(cookie_store::listAccounts().isEmpty());
+    }
+
     void captureSavesTwoAccounts()
     {
         for (const char* account : {"alice", "bob"}) {

@@ -1,0 +1,275 @@
+// The conversation with the driver as the driver sees it, from the capture through the workers'
+// set-up, pressing and checkout to the close, and the pace of the pressing. The recording driver
+// stands on PATH in front of the real chromedriver. Every pause checked lies between an answer
+// going back and the worker's next request, with nothing but the worker's sleep in between, so
+// no machine is too slow for the bounds.
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <QDateTime>
+#include <QDir>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "codes/cookie_store.h"
+#include "tests/support/driver_record.h"
+#include "tests/support/modal_script.h"
+#include "tests/support/process_table.h"
+#include "tests/support/shell_test_main.h"
+#include "tests/support/store_fixture.h"
+
+using namespace zorvanti;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kBrowserWait = 60000;
+const QString kSelector = QStringLiteral("#pro-operation > a.product-button02");
+
+QString successLine(const QString& account)
+{
+    return QStringLiteral("账号:%1 恭喜您,成功抢到!,赶紧付款吧!").arg(account);
+}
+
+QString findElement(const QString& selector)
+{
+    return QStringLiteral("Find Element ") + QString::fromStdString(
+        Json{{"using", "css selector"}, {"value", selector.toStdString()}}.dump());
+}
+
+long long millisecondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// A login as the browser returned it, every member kept, its session cookie long expired.
+Json expiredLogin(const Json& cookies)
+{
+    const long long anHourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
+    Json saved = Json::array();
+    for (const Json& cookie : cookies) {
+        saved.push_back({{"domain", cookie["domain"]}, {"expiry", anHourAgo},
+                         {"httpOnly", true},           {"name", cookie["name"]},
+                         {"path", cookie["path"]},     {"sameSite", "Strict"},
+                         {"secure", false},            {"value", cookie["value"]}});
+    }
+    return saved;
+}
+
+}  // namespace
+
+class DriverConversationTest : public QObject {
+    Q_OBJECT
+
+    RecordingDriverOnPath recorder_;
+    StoreFixture store_;
+    QTemporaryDir workDir_;
+    QStringList accounts_;  // in launch order
+    std::vector<pid_t> launched_;
+    pid_t captureDriver_ = 0;
+
+    // Every log line with the moment it was emitted, on whichever thread emitted it.
+    mutable std::mutex linesMutex_;
+    std::vector<std::pair<QString, Clock::time_point>> lines_;
+
+    std::vector<Clock::time_point> emittedAt(const QString& line) const
+    {
+        std::lock_guard<std::mutex> lock(linesMutex_);
+        std::vector<Clock::time_point> times;
+        for (const auto& [text, at] : lines_)
+            if (text == line)
+                times.push_back(at);
+        return times;
+    }
+
+    std::vector<DriverRequest> requestsOfAccount(int index) const
+    {
+        return requestsOf(recorder_.sessionCommands(), launched_.at(index));
+    }
+
+    // What follows the set-up: New Session and the requests of set-up come first.
+    std::vector<DriverRequest> afterSetUp(int index) const
+    {
+        auto requests = requestsOfAccount(index);
+        int navigations = 0;
+        auto it = requests.begin();
+        while (it != requests.end() && navigations < 2)
+            navigations += (it++)->command() == "Navigate To";
+        return std::vector<DriverRequest>(it, requests.end());
+    }
+
+    // The first requests of the account's session, New Session without its body.
+    QStringList setUpShown(int index, int count) const
+    {
+        QStringList shown = shownAll(requestsOfAccount(index)).mid(0, count);
+        if (!shown.isEmpty())
+            shown.first() = shown.first().section(' ', 0, 1);
+        return shown;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QObject::connect(ms, &Myignals::log_add, ms, [this](const QString& line) {
+            std::lock_guard<std::mutex> lock(linesMutex_);
+            lines_.emplace_back(line, Clock::now());
+        }, Qt::DirectConnection);
+        QVERIFY(QDir(workDir_.path()).mkdir("cookies"));
+        QVERIFY(QDir::setCurrent(workDir_.path()));
+        store_.setSaleOpen(false);
+    }
+
+    void capture()
+    {
+        const QString login = QString::fromStdString(store_.loginUrl("carol"));
+        ui_main->ed_url->setText(login);
+        ModalScript script;
+        script.then(ModalScript::enterText("carol"));
+        script.then(ModalScript::pressOk());
+        QTest::mouseClick(ui_main->bt_add, Qt::LeftButton);
+        QCOMPARE(script.seen().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
+
+        const auto requests = recorder_.sessionCommands();
+        QCOMPARE(driversInStartOrder(requests).size(), size_t(1));
+        captureDriver_ = requests.front().driver;
+        QStringList table = shownAll(requests);
+        QVERIFY(table.first().startsWith("New Session "));
+        table.first() = "New Session";
+        const QString navigate = "Navigate To " + QString::fromStdString(Json{{"url", login.toStdString()}}.dump());
+        QCOMPARE(table, (QStringList{"New Session", navigate, "Get All Cookies", "Close Window",
+                                     "Delete Session"}));
+    }
+
+    // Exactly four members of every saved cookie go on, in this order; an expiry that has passed
+    // therefore costs nothing, and the worker is logged in.
+    void workerSetUp()
+    {
+        cookie_store::saveAccount("alice", expiredLogin(store_.cookiesOf("alice")));
+        cookie_store::saveAccount("bob", store_.cookiesOf("bob"));
+        accounts_ = cookie_store::listAccounts();
+        QCOMPARE(accounts_.size(), 3);
+        const QString product = QString::fromStdString(store_.productUrl());
+        ui_main->ed_url->setText(product);
+        ui_main->ed_css->setText(kSelector);
+        QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
+        QCOMPARE(driver->size(), size_t(3));
+        for (const QString& account : accounts_)
+            QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads(account.toStdString()), 1, kBrowserWait);
+
+        auto drivers = driversInStartOrder(recorder_.sessionCommands());
+        QCOMPARE(drivers.size(), size_t(4));
+        QCOMPARE(drivers.front(), captureDriver_);
+        launched_.assign(drivers.begin() + 1, drivers.end());
+        const QString navigate = "Navigate To " + QString::fromStdString(Json{{"url", product.toStdString()}}.dump());
+        for (int i = 0; i < accounts_.size(); ++i) {
+            QStringList expected{"New Session", R"(Set Timeouts {"pageLoad":5000000})", navigate,
+                                 "Delete All Cookies"};
+            for (const Json& saved : cookie_store::loadAccount(accounts_[i])) {
+                const Json cookie{{"domain", saved["domain"]}, {"name", saved["name"]},
+                                  {"path", saved["path"]}, {"value", saved["value"]}};
+                expected << "Add Cookie " + QString::fromStdString(Json{{"cookie", cookie}}.dump());
+            }
+            expected << navigate;
+            // A request is written down once its answer is in.
+            QTRY_COMPARE_WITH_TIMEOUT(setUpShown(i, expected.size()), expected, kBrowserWait);
+        }
+    }
+
+    // Once the first-start line has its text, every cycle is one Find Element and one click,
+    // and no session presses more than five times a second.
+    void pressingCycleAndPace()
+    {
+        QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
+        for (const QString& account : accounts_)
+            QTRY_VERIFY_WITH_TIMEOUT(store_.buyClicks(account.toStdString()) >= 8, kBrowserWait);
+        QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
+        QTest::qWait(1500);  // the cycles under way run out
+
+        for (int i = 0; i < accounts_.size(); ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(afterSetUp(i).size() >= 2 + 2 * 8, kBrowserWait);
+            const QStringList shown = shownAll(afterSetUp(i));
+            QCOMPARE(shown.mid(0, 2), (QStringList{findElement(kSelector), "Get Element Text"}));
+            for (int at = 2; at + 1 < shown.size(); at += 2) {
+                QCOMPARE(shown[at], findElement(kSelector));
+                QCOMPARE(shown[at + 1], QStringLiteral("Element Click {}"));
+            }
+            // Each cycle sleeps 0.2 s between a click's answer and the next cycle's first request.
+            const auto requests = afterSetUp(i);
+            for (size_t at = 3; at + 1 < requests.size(); at += 2) {
+                const long long slept = millisecondsBetween(requests[at].answered, requests[at + 1].at);
+                QVERIFY2(slept >= 200, qPrintable(QStringLiteral("%1: %2 ms").arg(accounts_[i]).arg(slept)));
+            }
+        }
+        // A press reaches the store, then its click is answered, then the cycle sleeps.
+        for (const QString& account : accounts_) {
+            const auto tabs = store_.pressTimesOf(account.toStdString());
+            QCOMPARE(tabs.size(), size_t(1));
+            const auto& times = tabs.begin()->second;
+            for (size_t k = 1; k < times.size(); ++k)
+                QVERIFY2(times[k] - times[k - 1] >= 199ms,
+                         qPrintable(QStringLiteral("%1: press %2 came %3 ms after the one before")
+                                        .arg(account).arg(k).arg(millisecondsBetween(times[k - 1], times[k]))));
+        }
+    }
+
+    // On the order page the press fails; a second later the worker finds the submit button,
+    // logs the success line and only then clicks it.
+    void checkoutFallback()
+    {
+        store_.setSaleOpen(true);
+        QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
+        for (const QString& account : accounts_)
+            QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions(account.toStdString()), 1, kBrowserWait);
+
+        const QString checkout = findElement(QStringLiteral("#checkoutSubmit"));
+        for (int i = 0; i < accounts_.size(); ++i) {
+            // The first submit button found, and the click after it, which is written down once
+            // the order page has answered.
+            std::vector<DriverRequest> requests;
+            size_t found = 0;
+            const auto submitClickRecorded = [&] {
+                requests = afterSetUp(i);
+                found = 0;
+                while (found < requests.size()
+                       && !(requests[found].shown() == checkout && requests[found].status == 200))
+                    ++found;
+                return found > 0 && found + 1 < requests.size();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(submitClickRecorded(), kBrowserWait);
+            const DriverRequest& failedPress = requests[found - 1];
+            const DriverRequest& submitClick = requests[found + 1];
+            QCOMPARE(failedPress.shown(), findElement(kSelector));
+            QVERIFY(failedPress.status != 200);
+            QCOMPARE(submitClick.shown(), QStringLiteral("Element Click {}"));
+
+            const long long waited = millisecondsBetween(failedPress.answered, requests[found].at);
+            QVERIFY2(waited >= 1000, qPrintable(QString::number(waited)));
+            const auto logged = emittedAt(successLine(accounts_[i]));
+            QVERIFY(!logged.empty());
+            QVERIFY2(requests[found].at < logged.front() && logged.front() < submitClick.at,
+                     "the success line is logged between finding the submit button and clicking it");
+        }
+    }
+
+    void closeDeletesEverySessionInListOrder()
+    {
+        QVERIFY(window_main->close());
+        QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
+        std::vector<pid_t> deleted;
+        for (const auto& request : recorder_.sessionCommands())
+            if (request.command() == "Delete Session" && request.driver != captureDriver_)
+                deleted.push_back(request.driver);
+        QCOMPARE(deleted, launched_);
+    }
+};
+
+ZORVANTI_SHELL_TEST_MAIN(DriverConversationTest)
+#include "test_driver_conversation.moc"
