@@ -2,6 +2,7 @@
 // own child to the group, which one call ends; ending the process that holds the group, however
 // it ends, ends the whole group.
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -84,6 +85,17 @@ private slots:
         QVERIFY(holder.waitForFinished(kEndWait));
         QTRY_VERIFY_WITH_TIMEOUT(!platform::processRunning(childId), kEndWait);
         QTRY_VERIFY_WITH_TIMEOUT(!platform::processRunning(grandchildId), kEndWait);
+    }
+
+    // Windows looks beside a program first for the programs it starts by name; so does the tool.
+    void programsBesideTheToolAreFoundFirst()
+    {
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", "C:\\windows\\system32");
+        const QString found = platform::findProgram(QStringLiteral("process_tree"));
+        qputenv("PATH", path);
+        QCOMPARE(QFileInfo(found), QFileInfo(processTree()));
+        QVERIFY(platform::findProgram(QStringLiteral("no_such_program")).isEmpty());
     }
 
     void cleanupTestCase()

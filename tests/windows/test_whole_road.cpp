@@ -21,6 +21,7 @@
 #include "tests/support/shell_test_main.h"
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/store_fixture.h"
+#include "tests/windows/linux_processes.h"
 
 using namespace zorvanti;
 
@@ -31,6 +32,16 @@ constexpr int kBrowserWait = 90000;
 int linesInPane(const QString& line)
 {
     return ui_main->ed_log->toPlainText().split('\n').count(line);
+}
+
+// The browsers' main processes: the Chromium processes that are no helper of another.
+QStringList browserMainProcesses()
+{
+    QStringList browsers;
+    for (const QString& commandLine : ownLinuxProcessesNamed("chromium"))
+        if (!commandLine.contains("--type="))
+            browsers << commandLine;
+    return browsers;
 }
 
 // The members a later session is logged in with, cookie by cookie.
@@ -103,6 +114,11 @@ private slots:
         QCOMPARE(driver->size(), size_t(2));
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), aliceLoads + 1, kBrowserWait);
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("bob"), bobLoads + 1, kBrowserWait);
+        // The Windows build leaves the browser's sandbox on, whoever runs it.
+        // (The captures' browsers may take a moment to go.)
+        QTRY_COMPARE(browserMainProcesses().size(), 2);
+        for (const QString& browser : browserMainProcesses())
+            QVERIFY2(!browser.contains("--no-sandbox"), qPrintable(browser));
     }
 
     void startPressesAndTheOpenSaleChecksOut()
@@ -123,7 +139,10 @@ private slots:
 
     void closingTheWindowEndsEveryBrowser()
     {
+        QCOMPARE(ownLinuxProcessesNamed("chromedriver").size(), 2);
         QVERIFY(window_main->close());
+        QTRY_VERIFY_WITH_TIMEOUT(ownLinuxProcessesNamed("chromedriver").isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ownLinuxProcessesNamed("chrom").isEmpty(), 20000);
     }
 };
 
