@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include "codes/cookie_store.h"
+#include "platform/platform.h"
 #include "webdriver/session.h"
 
 namespace zorvanti {
@@ -99,10 +100,36 @@ void leave_opengl_unloaded()
     qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
+void quit_every_session()
+{
+    std::vector<webdriver::Session*> sessions;
+    for (const auto& session : *driver)
+        sessions.push_back(session.get());
+    try {
+        webdriver::Session::quitTogether(sessions);
+    } catch (...) {
+        // Out of memory at the very end: what is left ends with the program all the same.
+    }
+}
+
+// Ctrl+C, a closed terminal, log-out or shutdown end the program the way closing its window
+// does, a capture under way included, and then with the status the request gives.
+void end_on_request()
+{
+    try {
+        webdriver::Session::quitEverySession();
+    } catch (...) {
+        // Out of memory at the very end: what is left ends with the program all the same.
+    }
+    platform::endAsRequested();
+}
+
 }  // namespace
 
 void create_process_objects(int& argc, char** argv)
 {
+    // Before any thread: however the program ends, the browsers it started end with it.
+    platform::endChildrenWithThisProcess();
     ms = new Myignals;
     QObject::connect(ms, &Myignals::log_add, ms, &log_add);
     hw = new HaiWei;
@@ -115,6 +142,7 @@ void create_process_objects(int& argc, char** argv)
     ui_main = new Ui_MainWindow;
     ui_main->setupUi(window_main);
     init_window_main();
+    platform::onEndRequested(&end_on_request);
     window_main->show();
 }
 
@@ -160,15 +188,7 @@ void true_or_Flase()
 
 void close(QCloseEvent* event)
 {
-    for (const auto& session : *driver) {
-        if (!session)
-            continue;
-        try {
-            session->quit();
-        } catch (...) {
-            // A browser or driver that is already gone must not keep the others running.
-        }
-    }
+    quit_every_session();
     event->accept();
 }
 

@@ -1,9 +1,12 @@
 // Launch and press benchmark: N browsers launched through the real main window against the
 // tests' store, then all pressing together. Prints the launch time, the press cycle per session,
 // the GUI thread's lateness and the memory of the tool beside the browsers'; then, per N, the
-// memory of the tool alone, idle and pressing, with the store served from another process.
+// memory of the tool alone, idle and pressing, with the store served from another process. With
+// --close, it times instead how long closing the window takes with N sessions idle, and with N
+// sessions busy with a page that never finishes loading.
 //
 //   launch_bench [--press-seconds S] N...   one run per N, each in a process of its own
+//   launch_bench --close N...               one idle and one busy run per N
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -126,10 +129,9 @@ PressFigures pressFigures(const StoreFixture& store, const std::vector<std::stri
     return figures;
 }
 
-int runOnce(int sessions, int pressSeconds)
+// A working directory holding one saved login per session; it becomes the current directory.
+std::vector<std::string> saveAccounts(const StoreFixture& store, const QTemporaryDir& workDir, int sessions)
 {
-    StoreFixture store;
-    QTemporaryDir workDir;
     QDir(workDir.path()).mkdir("cookies");
     QDir::setCurrent(workDir.path());
     std::vector<std::string> accounts;
@@ -137,6 +139,14 @@ int runOnce(int sessions, int pressSeconds)
         accounts.push_back("account" + std::to_string(i));
         cookie_store::saveAccount(QString::fromStdString(accounts.back()), store.cookiesOf(accounts.back()));
     }
+    return accounts;
+}
+
+int runOnce(int sessions, int pressSeconds)
+{
+    StoreFixture store;
+    QTemporaryDir workDir;
+    const std::vector<std::string> accounts = saveAccounts(store, workDir, sessions);
     store.setSaleOpen(false);
     ui_main->ed_url->setText(QString::fromStdString(store.productUrl()));
 
@@ -210,13 +220,7 @@ int measureToolMemory(int sessions, int pressSeconds)
     StoreFixture store;
     store.setSaleOpen(false);
     QTemporaryDir workDir;
-    QDir(workDir.path()).mkdir("cookies");
-    QDir::setCurrent(workDir.path());
-    std::vector<std::string> accounts;
-    for (int i = 0; i < sessions; ++i) {
-        accounts.push_back("account" + std::to_string(i));
-        cookie_store::saveAccount(QString::fromStdString(accounts.back()), store.cookiesOf(accounts.back()));
-    }
+    const std::vector<std::string> accounts = saveAccounts(store, workDir, sessions);
 
     QProcess tool;
     tool.setWorkingDirectory(workDir.path());
@@ -231,7 +235,7 @@ int measureToolMemory(int sessions, int pressSeconds)
         std::cerr << "the tool did not start\n";
         return 1;
     }
-    tool.write("launch " + QByteArray::fromStdString(store.productUrl()) + "\n");
+    tool.write("url " + QByteArray::fromStdString(store.productUrl()) + "\nlaunch\n");
     const bool setUp = waitUntil([&] {
         return std::all_of(accounts.begin(), accounts.end(),
                            [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
@@ -267,12 +271,53 @@ int measureToolMemory(int sessions, int pressSeconds)
     return presses > 0 ? 0 : 1;
 }
 
+// N sessions launched, idle after their set-up or busy loading a page that never answers, then
+// the window closed.
+int runCloseOnce(int sessions, bool busy)
+{
+    StoreFixture store;
+    QTemporaryDir workDir;
+    const std::vector<std::string> accounts = saveAccounts(store, workDir, sessions);
+    ui_main->ed_url->setText(QString::fromStdString(busy ? store.hangingUrl() : store.productUrl()));
+    QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
+    const bool setUp = waitUntil([&] {
+        if (busy)
+            return store.hangingLoads() == sessions;
+        return std::all_of(accounts.begin(), accounts.end(),
+                           [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
+    }, 120000);
+    if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
+        std::cerr << "launch failed: " << driver->size() << " sessions\n";
+        return 1;
+    }
+    QTest::qWait(500);  // the last set-up's navigation has returned
+
+    const auto closing = Clock::now();
+    window_main->close();
+    const double closeSeconds = std::chrono::duration<double>(Clock::now() - closing).count();
+    const size_t left = ownDescendantsNamed("chrom").size();
+    std::printf("N=%-2d %s: close %.2f s; browser processes left when it returned: %zu\n", sessions,
+                busy ? "busy" : "idle", closeSeconds, left);
+    std::fflush(stdout);
+    return left == 0 ? 0 : 1;
+}
+
+int runChild(char** argv, const std::vector<std::string>& modes, int sessions, int pressSeconds)
+{
+    int qtArgc = 1;
+    create_process_objects(qtArgc, argv);
+    if (modes.empty())
+        return runOnce(sessions, pressSeconds);
+    return runCloseOnce(sessions, modes.front() == "busy");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int pressSeconds = 20;
     std::vector<std::string> sessionCounts;
+    std::vector<std::string> closeModes;  // empty: the press run
     bool child = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -280,27 +325,35 @@ int main(int argc, char** argv)
             pressSeconds = std::stoi(argv[++i]);
         else if (argument == "--one")
             child = true;
+        else if (argument == "--close")
+            closeModes = {"idle", "busy"};
+        else if (argument == "--close-mode" && i + 1 < argc)
+            closeModes = {argv[++i]};
         else
             sessionCounts.push_back(argument);
     }
     if (sessionCounts.empty())
-        sessionCounts = {"1", "4", "8"};
-    if (child) {
-        int qtArgc = 1;
-        create_process_objects(qtArgc, argv);
-        platform::endProcessNow(runOnce(std::stoi(sessionCounts.front()), pressSeconds));
-    }
+        sessionCounts = closeModes.empty() ? std::vector<std::string>{"1", "4", "8"}
+                                           : std::vector<std::string>{"1", "8", "16"};
+    if (child)
+        platform::endProcessNow(runChild(argv, closeModes, std::stoi(sessionCounts.front()), pressSeconds));
     QCoreApplication parent(argc, argv);
     int status = 0;
+    const std::vector<std::string> runs = closeModes.empty() ? std::vector<std::string>{""} : closeModes;
     for (const auto& count : sessionCounts) {
-        QProcess run;
-        run.setProcessChannelMode(QProcess::ForwardedChannels);
-        run.start(QString::fromLocal8Bit(argv[0]),
-                  {"--one", "--press-seconds", QString::number(pressSeconds), QString::fromStdString(count)});
-        run.waitForFinished(-1);
-        status |= run.exitCode();
+        for (const auto& mode : runs) {
+            QStringList arguments = {"--one", "--press-seconds", QString::number(pressSeconds)};
+            if (!mode.empty())
+                arguments << "--close-mode" << QString::fromStdString(mode);
+            QProcess run;
+            run.setProcessChannelMode(QProcess::ForwardedChannels);
+            run.start(QString::fromLocal8Bit(argv[0]), arguments << QString::fromStdString(count));
+            run.waitForFinished(-1);
+            status |= run.exitCode();
+        }
     }
-    for (const auto& count : sessionCounts)
-        status |= measureToolMemory(std::stoi(count), pressSeconds);
+    if (closeModes.empty())
+        for (const auto& count : sessionCounts)
+            status |= measureToolMemory(std::stoi(count), pressSeconds);
     return status;
 }

@@ -21,14 +21,18 @@ def new_driver(chromedriver):
     return webdriver.Chrome(service=Service(executable_path=chromedriver), options=options)
 
 
-def time_starts(chromedriver, starts):
-    times = []
+def time_starts_and_quits(chromedriver, url, starts):
+    """Each session is started, loads the page, and is quit."""
+    starting, quitting = [], []
     for _ in range(starts):
         began = time.perf_counter()
         driver = new_driver(chromedriver)
-        times.append((time.perf_counter() - began) * 1000.0)
+        starting.append((time.perf_counter() - began) * 1000.0)
+        driver.get(url)
+        began = time.perf_counter()
         driver.quit()
-    return times
+        quitting.append((time.perf_counter() - began) * 1000.0)
+    return starting, quitting
 
 
 def time_command(command, iterations):
@@ -45,7 +49,8 @@ def time_command(command, iterations):
 def main():
     chromedriver, url = sys.argv[1], sys.argv[2]
     iterations, starts = int(sys.argv[3]), int(sys.argv[4])
-    results = {"session start": {"times_ms": time_starts(chromedriver, starts)}}
+    starting, quitting = time_starts_and_quits(chromedriver, url, starts)
+    results = {"session start": {"times_ms": starting}, "quit": {"times_ms": quitting}}
 
     driver = new_driver(chromedriver)
     try:

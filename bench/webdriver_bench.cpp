@@ -134,13 +134,15 @@ Json cookie()
     return {{"domain", "127.0.0.1"}, {"name", "bench"}, {"path", "/"}, {"value", "1"}};
 }
 
-std::map<std::string, Figures> timeSessionStarts(int starts)
+// Each session is started, loads the page, and is quit, as the Selenium script does it.
+std::map<std::string, Figures> timeSessionStartsAndQuits(const std::string& url, int starts)
 {
     std::map<std::string, Figures> results;
     for (int i = 0; i < starts; ++i) {
         const auto began = Clock::now();
         auto session = webdriver::Session::start();
         results["session start"].timesMs.push_back(elapsedMs(began));
+        session->navigateTo(url);
         const auto quitBegan = Clock::now();
         session->quit();
         results["quit"].timesMs.push_back(elapsedMs(quitBegan));
@@ -375,7 +377,7 @@ int main(int argc, char** argv)
 
     std::printf("%d iterations per command, %d session starts; times in ms\n", iterations,
                 starts);
-    const auto starting = timeSessionStarts(starts);
+    const auto starting = timeSessionStartsAndQuits(url, starts);
     const auto own = timeOwnClientAndFloor(url, iterations);
     const auto selenium = timeSelenium(url, iterations, starts);
 
@@ -385,7 +387,7 @@ int main(int argc, char** argv)
         printRow(name, find(own.alone, name), find(selenium, name), find(own.paired, name),
                  find(own.floor, name));
     }
-    printRow("quit", find(starting, "quit"), nullptr);
+    printRow("quit", find(starting, "quit"), find(selenium, "quit"));
     std::printf("\n* ours and the floor taking turns, each on a browser of its own; "
                 "CPU in ms per command, the browser's being chromedriver and Chromium's\n");
     return 0;

@@ -1,8 +1,10 @@
-// The few operating-system calls that Qt does not offer, one implementation file per system
-// (platform_posix.cpp, platform_windows.cpp); the build picks the file.
+// The few operating-system calls that Qt does not offer, one implementation per system: the
+// *_posix.cpp files, and platform_windows.cpp for Windows; the build picks the files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +48,39 @@ bool processRunning(std::int64_t processId);
 
 // Whether any process of the group led by `groupLeader` is still alive (zombies do not count).
 bool processGroupAlive(std::int64_t groupLeader);
+
+// Waits up to `bound` for the process to end, without polling where the system allows; true
+// once it has ended (a zombie has ended) or when it does not exist.
+bool waitForProcessEnd(std::int64_t processId, std::chrono::milliseconds bound);
+
+// Waits up to `bound` until no process of the group led by `groupLeader` is alive (zombies do
+// not count); true once none is.
+bool waitForProcessGroupEnd(std::int64_t groupLeader, std::chrono::milliseconds bound);
+
+// Ending what this process started, however this process ends.
+//
+// endChildrenWithThisProcess() is called once at start-up, before any thread is started. From
+// then on, when this process ends in any way (returns, crashes, is killed outright, loses its
+// display), every child handed to endWithThisProcess() that has not been forgotten is ended
+// together with everything it started, and then every directory handed to
+// removeWhenThisProcessEnds() for it is deleted, all within a few seconds. Without that call
+// the other three do nothing. They may be called from any thread.
+void endChildrenWithThisProcess();
+// `child` was started through prepareChildProcess(); its whole tree is taken care of.
+void endWithThisProcess(std::int64_t child);
+// A directory of the child's tree that holds data nobody may find afterwards (a browser
+// profile). Only a directory directly inside the temporary directory is ever deleted.
+void removeWhenThisProcessEnds(std::int64_t child, const QString& directory);
+// The child's tree has been ended and its directories removed: nothing is left to do for it.
+void forgetChild(std::int64_t child);
+
+// When the user's session asks this process to end (Ctrl+C, the terminal closed, log-out, system
+// shutdown), `handler` runs on the calling thread's event loop instead of the process ending at
+// once; it ends the process with endAsRequested(). Called once, on the GUI thread, after the
+// application object exists.
+void onEndRequested(std::function<void()> handler);
+// Ends the process at once with the status that the request to end gives it by default.
+[[noreturn]] void endAsRequested();
 
 // Flushes standard output and ends the process at once with the status: no static destructor
 // runs, so threads that were never joined cannot meet destroyed objects.

@@ -5,18 +5,25 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 namespace platform {
@@ -83,25 +90,59 @@ bool isZombie(const ProcessState& process)
     return process.state == 'Z' || process.state == 'X';
 }
 
-// Whether /proc lists a member of the group that is not a zombie. True when /proc cannot be read.
-bool groupHasRunningMember(pid_t group)
+// The members of the group that /proc lists and that are not zombies, at most `limit` of them.
+// Without /proc, the group leader stands for them all.
+std::vector<pid_t> runningMembersOf(pid_t group, std::size_t limit)
 {
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return true;
-    bool running = false;
-    while (!running) {
+        return {group};
+    std::vector<pid_t> members;
+    while (members.size() < limit) {
         const dirent* entry = ::readdir(proc);
         if (!entry)
             break;
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
+        // Asking the group of each process is ten times cheaper than reading its /proc entry,
+        // which only the group's members need, to tell the zombies among them.
+        const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (::getpgid(pid) != group)
+            continue;
         ProcessState process;
-        running = readProcessState(entry->d_name, process) && process.group == group
-                  && !isZombie(process);
+        if (readProcessState(entry->d_name, process) && process.group == group
+            && !isZombie(process))
+            members.push_back(pid);
     }
     ::closedir(proc);
-    return running;
+    return members;
+}
+
+bool groupHasRunningMember(pid_t group)
+{
+    return !runningMembersOf(group, 1).empty();
+}
+
+int openProcessHandle(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits until one of the processes ends or the time is up; false when they cannot be waited on.
+bool waitForAnyToEnd(const std::vector<pid_t>& processes, int milliseconds)
+{
+    std::vector<pollfd> handles;
+    for (pid_t pid : processes) {
+        const int handle = openProcessHandle(pid);
+        if (handle >= 0)
+            handles.push_back({handle, POLLIN, 0});
+    }
+    const bool waited = !handles.empty();
+    if (waited)
+        ::poll(handles.data(), handles.size(), milliseconds);  // an interruption only looks again
+    for (const pollfd& handle : handles)
+        ::close(handle.fd);
+    return waited;
 }
 
 }  // namespace
@@ -123,6 +164,21 @@ bool processGroupAlive(std::int64_t groupLeader)
     return groupHasRunningMember(group);
 }
 
+bool waitForProcessGroupEnd(std::int64_t groupLeader, std::chrono::milliseconds bound)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    while (processGroupAlive(groupLeader)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        const auto members = runningMembersOf(static_cast<pid_t>(groupLeader), 64);
+        if (!waitForAnyToEnd(members, static_cast<int>(left.count())))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 void signalProcess(std::int64_t processId, Signal signal)
 {
     if (processId <= 0)
@@ -141,6 +197,84 @@ bool processRunning(std::int64_t processId)
         return !isZombie(process);
     // Without /proc the signal check above is all there is; with it, the process has just gone.
     return ::access("/proc/self", F_OK) != 0;
+}
+
+bool waitForProcessEnd(std::int64_t processId, std::chrono::milliseconds bound)
+{
+    if (!processRunning(processId))
+        return true;
+    const int handle = openProcessHandle(static_cast<pid_t>(processId));
+    if (handle >= 0) {
+        // Readable once the process has ended, whoever reaps it.
+        pollfd ended{handle, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&ended, 1, static_cast<int>(bound.count()));
+        } while (ready < 0 && errno == EINTR);
+        ::close(handle);
+        return ready > 0 || !processRunning(processId);
+    }
+    // A kernel without process handles: look again every few milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (processRunning(processId)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+namespace {
+
+// The self-pipe between the signal handler, which only writes to it, and the event loop.
+int endRequestPipe[2] = {-1, -1};
+volatile std::sig_atomic_t requestedSignal = 0;
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void noteEndRequest(int signal)
+{
+    const int savedErrno = errno;
+    requestedSignal = signal;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(endRequestPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+void onEndRequested(std::function<void()> handler)
+{
+    if (endRequestPipe[0] >= 0 || ::pipe2(endRequestPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(endRequestPipe[0], QSocketNotifier::Read,
+                                         QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, handler] {
+        char bytes[16];
+        while (::read(endRequestPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        notifier->setEnabled(false);  // once is enough: the handler ends the process
+        handler();
+    });
+    struct sigaction action {};
+    action.sa_handler = noteEndRequest;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kEndSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+void endAsRequested()
+{
+    std::cout.flush();
+    std::fflush(nullptr);
+    const int signal = requestedSignal ? static_cast<int>(requestedSignal) : SIGTERM;
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
 }
 
 void endProcessNow(int status)

@@ -5,15 +5,20 @@
 // it ends.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <windows.h>
 #include <sddl.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -75,6 +80,18 @@ public:
         const auto found = children_.find(id);
         if (found != children_.end())
             found->second.toldToEnd = true;
+    }
+
+    // Its tree has been ended: closing the job's handle ends whatever may still hold on in it.
+    void forget(std::int64_t id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = children_.find(id);
+        if (found == children_.end())
+            return;
+        if (found->second.job)
+            ::CloseHandle(found->second.job);
+        children_.erase(found);
     }
 
     // Closing the handle of a job that has no member left ends nothing.
@@ -173,6 +190,13 @@ void setErrnoFromLastError()
     }
 }
 
+// The thread that called onEndRequested(): the GUI thread.
+DWORD mainThreadId()
+{
+    static const DWORD id = ::GetCurrentThreadId();
+    return id;
+}
+
 HANDLE openProcess(std::int64_t processId, DWORD access)
 {
     if (processId <= 0)
@@ -261,6 +285,118 @@ bool processGroupAlive(std::int64_t groupLeader)
         return true;
     children().closeJobIfEmpty(groupLeader);
     return false;
+}
+
+bool waitForProcessEnd(std::int64_t processId, std::chrono::milliseconds bound)
+{
+    bool running = false;
+    if (children().unwatchable(processId, running)) {
+        // Nothing to wait on: the bound is all there is.
+        if (running)
+            std::this_thread::sleep_for(bound);
+        children().unwatchable(processId, running);
+        return !running;
+    }
+    HANDLE process = openProcess(processId, SYNCHRONIZE);
+    if (!process)
+        return true;
+    const bool ended = ::WaitForSingleObject(process, DWORD(bound.count())) != WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return ended;
+}
+
+bool waitForProcessGroupEnd(std::int64_t groupLeader, std::chrono::milliseconds bound)
+{
+    if (!children().jobOf(groupLeader))
+        return waitForProcessEnd(groupLeader, bound);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (processGroupAlive(groupLeader)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Each child's kill-on-close job ends it and all it started when this process ends, however it
+// ends: the system closes the job's last handle then. Nothing is left to set up or to note.
+void endChildrenWithThisProcess()
+{
+}
+
+void endWithThisProcess(std::int64_t)
+{
+}
+
+// No process is left to delete the directory after this one has been killed outright: the
+// browser's profile stays then in the user's own temporary folder, which only the user can read.
+// Every other end removes it with the session.
+void removeWhenThisProcessEnds(std::int64_t, const QString&)
+{
+}
+
+void forgetChild(std::int64_t child)
+{
+    children().forget(child);
+}
+
+namespace {
+
+std::function<void()>* endHandler = nullptr;
+std::atomic<bool> endRequested{false};
+// A request from a console ends the process with this status, as Windows would have.
+std::atomic<UINT> requestedStatus{0};
+
+// Runs the handler once, on the GUI thread; the handler ends the process.
+void requestEnd(UINT status)
+{
+    if (endRequested.exchange(true))
+        return;
+    requestedStatus = status;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { (*endHandler)(); },
+                              ::GetCurrentThreadId() == mainThreadId() ? Qt::DirectConnection
+                                                                       : Qt::BlockingQueuedConnection);
+}
+
+// Ctrl+C, Ctrl+Break and the console window closed, where the program has a console; log-off and
+// shutdown too for a console program. Windows ends the process once this returns: it returns only
+// if the handler did not end the process first.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    requestEnd(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? STATUS_CONTROL_C_EXIT : 0);
+    return TRUE;
+}
+
+// Log-off and shutdown reach a window program as messages to its windows: the session ends once
+// every window has answered WM_ENDSESSION.
+class SessionEndFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override
+    {
+        if (eventType != "windows_generic_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_ENDSESSION && msg->wParam)
+            requestEnd(0);
+        return false;
+    }
+};
+
+}  // namespace
+
+void onEndRequested(std::function<void()> handler)
+{
+    if (endHandler)
+        return;
+    endHandler = new std::function<void()>(std::move(handler));
+    mainThreadId();
+    QCoreApplication::instance()->installNativeEventFilter(new SessionEndFilter);
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void endAsRequested()
+{
+    endProcessNow(int(requestedStatus.load()));
 }
 
 void endProcessNow(int status)

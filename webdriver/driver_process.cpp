@@ -4,8 +4,9 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -36,7 +37,6 @@ constexpr auto kTerminateWait = 1s;
 constexpr auto kKillWait = 1s;
 constexpr auto kGroupTerminateWait = 2s;
 constexpr auto kGroupKillWait = 2s;
-constexpr auto kEndPollDelay = 5ms;
 
 int milliseconds(std::chrono::milliseconds duration)
 {
@@ -103,28 +103,31 @@ bool answersReady(HttpConnection& connection)
     }
 }
 
-// Waits until `alive` turns false; false when the bound ran out first.
-bool waitToEnd(const std::function<bool()>& alive, std::chrono::milliseconds bound)
-{
-    const auto deadline = Clock::now() + bound;
-    while (alive()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kEndPollDelay);
-    }
-    return true;
-}
-
-// Terminates, then kills, each followed by its wait, until `alive` turns false.
+// Terminates, then kills, each followed by its wait, until `waitToEnd` says it has ended.
 void terminateThenKill(const std::function<void(platform::Signal)>& send,
-                       const std::function<bool()>& alive, std::chrono::milliseconds terminateWait,
-                       std::chrono::milliseconds killWait)
+                       const std::function<bool(std::chrono::milliseconds)>& waitToEnd,
+                       std::chrono::milliseconds terminateWait, std::chrono::milliseconds killWait)
 {
     send(platform::Signal::Terminate);
-    if (waitToEnd(alive, terminateWait))
+    if (waitToEnd(terminateWait))
         return;
     send(platform::Signal::Kill);
-    waitToEnd(alive, killWait);
+    waitToEnd(killWait);
+}
+
+// A profile left behind by a browser that had to be ended by force holds the account's login;
+// only a directory directly inside the temporary directory is taken for one.
+void removeLeftoverProfile(const std::string& directory)
+{
+    if (directory.empty())
+        return;
+    const QFileInfo profile(QString::fromStdString(directory));
+    if (!profile.isAbsolute() || !profile.isDir() || profile.isSymLink())
+        return;
+    if (QFileInfo(profile.absolutePath()).canonicalFilePath()
+        != QFileInfo(QDir::tempPath()).canonicalFilePath())
+        return;
+    QDir(profile.absoluteFilePath()).removeRecursively();
 }
 
 }  // namespace
@@ -140,6 +143,7 @@ std::unique_ptr<DriverProcess> DriverProcess::start()
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         const std::uint16_t port = freeLoopbackPort();
         std::unique_ptr<DriverProcess> driver(new DriverProcess(launch(program, port), port));
+        platform::endWithThisProcess(driver->processId_);
         if (driver->waitUntilReady())
             return driver;
         if (driver->process_->state() != QProcess::NotRunning) {
@@ -196,11 +200,29 @@ bool DriverProcess::waitUntilReady()
     }
 }
 
+void DriverProcess::removeProfileWhenStopped(const std::string& directory)
+{
+    if (directory.empty())
+        return;
+    const QString profile = QString::fromStdString(directory);
+    const QString socket = QFileInfo(QDir(profile).filePath("SingletonSocket")).symLinkTarget();
+    for (const QString& owned : {profile, socket.isEmpty() ? QString() : QFileInfo(socket).absolutePath()}) {
+        if (owned.isEmpty())
+            continue;
+        profileDirectories_.push_back(owned.toStdString());
+        platform::removeWhenThisProcessEnds(processId_, owned);
+    }
+}
+
 void DriverProcess::stop(Stop how)
 {
-    if (platform::processRunning(processId_))
-        endDriver(how == Stop::Asking && askToShutDown());
-    endProcessGroup();
+    const bool atOnce = how == Stop::AtOnce;
+    if (!atOnce && platform::processRunning(processId_))
+        endDriver(how == Stop::Asked || askToShutDown());
+    endProcessGroup(atOnce);
+    for (const std::string& directory : profileDirectories_)
+        removeLeftoverProfile(directory);
+    platform::forgetChild(processId_);
     collectOnOwnThread();
 }
 
@@ -217,23 +239,34 @@ bool DriverProcess::askToShutDown()
 
 void DriverProcess::endDriver(bool shutdownAccepted)
 {
-    const auto driverAlive = [this] { return platform::processRunning(processId_); };
-    if (shutdownAccepted && waitToEnd(driverAlive, kShutdownWait))
+    const auto waitToEnd = [this](std::chrono::milliseconds bound) {
+        return platform::waitForProcessEnd(processId_, bound);
+    };
+    if (shutdownAccepted && waitToEnd(kShutdownWait))
         return;
     terminateThenKill([this](platform::Signal signal) { platform::signalProcess(processId_, signal); },
-                      driverAlive, kTerminateWait, kKillWait);
+                      waitToEnd, kTerminateWait, kKillWait);
 }
 
 // The browser's processes stay in the driver's group; the main one ends with the session, its
-// helpers a little later unless told to.
-void DriverProcess::endProcessGroup()
+// helpers a little later unless told to. A stuck driver's browser is killed with it: its
+// profile is deleted anyway.
+void DriverProcess::endProcessGroup(bool atOnce)
 {
-    const auto groupAlive = [this] { return platform::processGroupAlive(processId_); };
-    if (!groupAlive())
+    if (!platform::processGroupAlive(processId_))
         return;
-    terminateThenKill(
-        [this](platform::Signal signal) { platform::signalProcessGroup(processId_, signal); },
-        groupAlive, kGroupTerminateWait, kGroupKillWait);
+    const auto send = [this](platform::Signal signal) {
+        platform::signalProcessGroup(processId_, signal);
+    };
+    const auto waitToEnd = [this](std::chrono::milliseconds bound) {
+        return platform::waitForProcessGroupEnd(processId_, bound);
+    };
+    if (atOnce) {
+        send(platform::Signal::Kill);
+        waitToEnd(kGroupKillWait);
+        return;
+    }
+    terminateThenKill(send, waitToEnd, kGroupTerminateWait, kGroupKillWait);
 }
 
 // Reaps the ended driver, so that no zombie is left; on another thread the QProcess does it once

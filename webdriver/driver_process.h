@@ -1,9 +1,13 @@
 // The chromedriver process behind one session: found on PATH, started on a free loopback port,
-// and stopped so that neither it nor any browser process it started stays running.
+// and stopped so that neither it nor any browser process it started stays running, nor the
+// browser's profile. Should the program end first, in whatever way, the platform layer ends
+// them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QProcess;
 
@@ -22,15 +26,23 @@ public:
     DriverProcess& operator=(const DriverProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    std::int64_t processId() const { return processId_; }
+
+    // The private profile of the browser the driver started: it holds the account's login, so
+    // it is deleted once the driver has been stopped, however the driver ended; so is the
+    // directory of the browser's single-instance socket that the profile points to.
+    void removeProfileWhenStopped(const std::string& directory);
 
     enum class Stop {
         Asking,   // ask the driver to shut down first
-        AtOnce,   // the driver is stuck: it would not answer the request to shut down
+        Asked,    // the caller has asked it to shut down already
+        AtOnce,   // the driver is stuck: it and its browser are ended without a word
     };
 
-    // Asks the driver to shut down, then terminates it, then kills it, each after a short wait,
-    // reaps it, and then ends whatever is left of its process group (the browser it started).
-    // Quiet when everything has gone already.
+    // Unless stuck: lets the driver shut down, or terminates it, then kills it, each after a
+    // short wait, and then ends whatever is left of its process group (the browser it started).
+    // Stuck: kills the whole group. Then deletes the profile, and reaps the driver. Quiet when
+    // everything has gone already.
     void stop(Stop how = Stop::Asking);
 
 private:
@@ -39,7 +51,7 @@ private:
     bool waitUntilReady();
     bool askToShutDown();
     void endDriver(bool shutdownAccepted);
-    void endProcessGroup();
+    void endProcessGroup(bool atOnce);
     void collectOnOwnThread();
 
     // Only the thread that started the driver touches the QProcess; stopping goes by the process
@@ -47,6 +59,7 @@ private:
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_;
     std::int64_t processId_;
+    std::vector<std::string> profileDirectories_;  // set on the starting thread before any stop
 };
 
 }  // namespace webdriver

@@ -82,6 +82,16 @@ Json valueOf(const std::string& answer, long status)
 
 }  // namespace
 
+// The call under way: what the transfer writes into, kept until its answer is read.
+struct HttpConnection::Pending {
+    std::string payload;
+    std::string answer;
+    char errorText[CURL_ERROR_SIZE] = {};
+    std::chrono::milliseconds bound{0};
+    bool done = false;
+    int result = CURLE_OK;
+};
+
 HttpConnection::HttpConnection(std::uint16_t port, const std::atomic<bool>* cancelled)
     : curl_(nullptr),
       multi_(nullptr),
@@ -115,6 +125,8 @@ HttpConnection::HttpConnection(std::uint16_t port, const std::atomic<bool>* canc
 
 HttpConnection::~HttpConnection()
 {
+    if (pending_)
+        curl_multi_remove_handle(multi(multi_), easy(curl_));
     curl_multi_cleanup(multi(multi_));
     curl_easy_cleanup(easy(curl_));
     curl_slist_free_all(static_cast<curl_slist*>(headers_));
@@ -128,34 +140,51 @@ void HttpConnection::interrupt()
 Json HttpConnection::call(Method method, const std::string& path, const Json& body,
                           std::chrono::milliseconds bound)
 {
-    std::string payload;
+    start(method, path, body, bound);
+    return receive();
+}
+
+void HttpConnection::send(Method method, const std::string& path, const Json& body,
+                          std::chrono::milliseconds bound)
+{
+    start(method, path, body, bound);
+    pending_->done = drive(true, pending_->result);
+}
+
+void HttpConnection::start(Method method, const std::string& path, const Json& body,
+                           std::chrono::milliseconds bound)
+{
+    auto pending = std::make_unique<Pending>();
     if (method == Method::Post) {
         try {
-            payload = body.dump();
+            pending->payload = body.dump();
         } catch (const nlohmann::json::exception& error) {
             throw WebDriverError("invalid argument", error.what());  // text that is not UTF-8
         }
     }
-    long status = 0;
-    const std::string answer = transfer(method, path, payload, bound, status);
-    return valueOf(answer, status);
-}
-
-std::string HttpConnection::transfer(Method method, const std::string& path,
-                                     const std::string& body, std::chrono::milliseconds bound,
-                                     long& status)
-{
     if (cancelled_ && cancelled_->load())
         throw WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
-    std::string answer;
-    char errorText[CURL_ERROR_SIZE] = {};
-    prepare(method, baseUrl_ + path, body, bound, answer, errorText);
-    const auto result = static_cast<CURLcode>(perform());
+    pending->bound = bound;
+    prepare(method, baseUrl_ + path, pending->payload, bound, pending->answer, pending->errorText);
+    pending_ = std::move(pending);
+    curl_multi_add_handle(multi(multi_), easy(curl_));
+}
+
+Json HttpConnection::receive()
+{
+    if (!pending_)
+        throw WebDriverError(WebDriverError::kTransportFailure, "no call under way");
+    if (!pending_->done)
+        pending_->done = drive(false, pending_->result);
+    curl_multi_remove_handle(multi(multi_), easy(curl_));
     curl_easy_setopt(easy(curl_), CURLOPT_ERRORBUFFER, nullptr);
+    const std::unique_ptr<Pending> finished = std::move(pending_);
+    const auto result = static_cast<CURLcode>(finished->result);
     if (result != CURLE_OK)
-        throw transportFailure(result, errorText, bound);
+        throw transportFailure(result, finished->errorText, finished->bound);
+    long status = 0;
     curl_easy_getinfo(easy(curl_), CURLINFO_RESPONSE_CODE, &status);
-    return answer;
+    return valueOf(finished->answer, status);
 }
 
 void HttpConnection::prepare(Method method, const std::string& url, const std::string& body,
@@ -184,39 +213,36 @@ void HttpConnection::prepare(Method method, const std::string& url, const std::s
     }
 }
 
-// Runs the prepared transfer to its end, or until the cancel flag is found set.
-int HttpConnection::perform()
+bool HttpConnection::drive(bool untilSent, int& result)
 {
     CURLM* group = multi(multi_);
-    curl_multi_add_handle(group, easy(curl_));
-    CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(group, &running) != CURLM_OK) {
             result = CURLE_RECV_ERROR;
-            break;
+            return true;
         }
-        bool done = false;
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(group, &queued)) {
             if (message->msg == CURLMSG_DONE) {
                 result = message->data.result;
-                done = true;
+                return true;
             }
         }
-        if (done)
-            break;
         if (cancelled_ && cancelled_->load()) {
             result = CURLE_ABORTED_BY_CALLBACK;
-            break;
+            return true;
         }
+        // The request is written in the same step that has it begin.
+        curl_off_t began = 0;
+        if (untilSent && curl_easy_getinfo(easy(curl_), CURLINFO_PRETRANSFER_TIME_T, &began) == CURLE_OK
+            && began > 0)
+            return false;
         if (curl_multi_poll(group, nullptr, 0, kLongestWaitMs, nullptr) != CURLM_OK) {
             result = CURLE_RECV_ERROR;
-            break;
+            return true;
         }
     }
-    curl_multi_remove_handle(group, easy(curl_));
-    return result;
 }
 
 }  // namespace webdriver

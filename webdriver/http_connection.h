@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,12 +33,27 @@ public:
                                 const nlohmann::ordered_json& body,
                                 std::chrono::milliseconds bound);
 
+    // The same call in two halves, which may run on different threads one after the other:
+    // send() returns once the request has gone out (or the call has failed), receive() waits for
+    // the answer and returns or throws what call() would. Nothing else runs in between.
+    void send(Method method, const std::string& path, const nlohmann::ordered_json& body,
+              std::chrono::milliseconds bound);
+    nlohmann::ordered_json receive();
+
+    // Stops looking at the cancel flag: the connection's owner makes its last calls.
+    void ignoreCancel() { cancelled_ = nullptr; }
+
 private:
+    void start(Method method, const std::string& path, const nlohmann::ordered_json& body,
+               std::chrono::milliseconds bound);
     void prepare(Method method, const std::string& url, const std::string& body,
                  std::chrono::milliseconds bound, std::string& answer, char* errorText);
-    int perform();  // CURLcode
-    std::string transfer(Method method, const std::string& path, const std::string& body,
-                         std::chrono::milliseconds bound, long& status);
+    // Drives the transfer until it is done, or with `untilSent` until the request has gone out;
+    // returns whether it is done, and its CURLcode in `result`.
+    bool drive(bool untilSent, int& result);
+
+    struct Pending;
+    std::unique_ptr<Pending> pending_;
 
     // One easy handle, driven through a multi handle of its own, which keeps the connection
     // alive between calls and can be woken from another thread.

@@ -1,12 +1,13 @@
 #include "webdriver/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
-
-#include <QDir>
-#include <QFileInfo>
 
 #include "platform/platform.h"
 #include "webdriver/driver_process.h"
@@ -26,10 +27,13 @@ constexpr std::chrono::milliseconds kDefaultPageLoadTimeout = 300s;  // until Se
 constexpr auto kCommandMargin = 30s;
 // The browser starts inside New Session, which takes long on a slow machine with many windows.
 constexpr auto kNewSessionBound = 300s;
-constexpr auto kDeleteSessionBound = 10s;
+// A browser that has not closed by then is ended without a word: the window's close lasts as
+// long as its slowest quit, and must stay short however the browsers fare.
+constexpr auto kDeleteSessionBound = 1500ms;
 // The driver runs one command of a session at a time, so Delete Session waits behind a call
 // still in flight, which may be a page load of many minutes: give it little time then.
 constexpr auto kDeleteSessionBehindCallBound = 1s;
+constexpr auto kShutdownBound = 1s;
 
 Json newSessionRequest()
 {
@@ -80,21 +84,6 @@ std::string profileDirectoryOf(const Json& created)
                                                                  : std::string();
 }
 
-// A profile left behind by a browser that had to be ended by force holds the account's login;
-// only a directory directly inside the temporary directory is taken for one.
-void removeLeftoverProfile(const std::string& directory)
-{
-    if (directory.empty())
-        return;
-    const QFileInfo profile(QString::fromStdString(directory));
-    if (!profile.isAbsolute() || !profile.isDir() || profile.isSymLink())
-        return;
-    if (QFileInfo(profile.absolutePath()).canonicalFilePath()
-        != QFileInfo(QDir::tempPath()).canonicalFilePath())
-        return;
-    QDir(profile.absoluteFilePath()).removeRecursively();
-}
-
 }  // namespace
 
 struct Session::State {
@@ -118,9 +107,15 @@ struct Session::State {
     std::atomic<long long> pageLoadTimeoutMs{kDefaultPageLoadTimeout.count()};
     HttpConnection connection;
     std::string sessionPath;  // "/session/{id}"
-    std::string profileDirectory;
+
+    enum class Quit { NotYet, Under, Done };
     std::mutex quitMutex;
-    bool quitDone = false;
+    std::condition_variable quitEnded;
+    Quit quit = Quit::NotYet;
+    // The connection the quit talks on: the session's own when no call holds it, else a new one.
+    std::unique_ptr<HttpConnection> ownQuitConnection;
+    HttpConnection* quitConnection = nullptr;
+    bool deleteSent = false;
 
     explicit State(std::unique_ptr<DriverProcess> startedDriver)
         : driver(std::move(startedDriver)), connection(driver->port(), &quitting)
@@ -130,7 +125,7 @@ struct Session::State {
     Json command(Method method, const std::string& path, const Json& body,
                  std::chrono::milliseconds bound)
     {
-        // Counted before the quit flag is read, so that quit() either sees this call or the
+        // Counted before the quit flag is read, so that a quit either sees this call or the
         // call sees the flag.
         InFlight call(*this);
         if (quitting.load())
@@ -148,30 +143,89 @@ struct Session::State {
         return std::chrono::milliseconds(pageLoadTimeoutMs.load()) + kCommandMargin;
     }
 
-    // False when the driver did not answer in time: it is stuck, and is stopped without asking.
-    bool deleteSession()
+    // Stops every call and sends Delete Session. False when another thread quits this session.
+    bool beginQuit()
     {
+        // First of all, so that a call in flight on another thread gives up at once.
+        quitting = true;
+        connection.interrupt();
+        {
+            std::lock_guard<std::mutex> lock(quitMutex);
+            if (quit != Quit::NotYet)
+                return false;
+            quit = Quit::Under;
+        }
         const bool driverBusy = callsInFlight.load() > 0 || callCutShort.load();
-        const auto bound = driverBusy ? kDeleteSessionBehindCallBound : kDeleteSessionBound;
         try {
-            HttpConnection(driver->port()).call(Method::Delete, sessionPath, {}, bound);
+            if (driverBusy) {
+                ownQuitConnection = std::make_unique<HttpConnection>(driver->port());
+                quitConnection = ownQuitConnection.get();
+            } else {
+                // No call holds the session's connection, and none can start any more.
+                connection.ignoreCancel();
+                quitConnection = &connection;
+            }
+            quitConnection->send(Method::Delete, sessionPath, {},
+                                 driverBusy ? kDeleteSessionBehindCallBound : kDeleteSessionBound);
+            deleteSent = true;
+        } catch (...) {
+            // Not sent: the driver is ended without a word.
+        }
+        return true;
+    }
+
+    // Waits for the answer to Delete Session, then has the driver shut down and stops it.
+    void finishQuit()
+    {
+        // Whatever happens below, a quit waiting on another thread is let go.
+        struct MarkDone {
+            State& state;
+            ~MarkDone()
+            {
+                std::lock_guard<std::mutex> lock(state.quitMutex);
+                state.quit = Quit::Done;
+                state.quitEnded.notify_all();
+            }
+        } markDone{*this};
+        const bool answered = deleteSent && answeredInTime();
+        if (answered) {
+            try {
+                quitConnection->send(Method::Get, "/shutdown", {}, kShutdownBound);
+                answeredInTime();
+            } catch (const WebDriverError&) {
+            }
+        }
+        // A driver that would not answer is stuck behind a call of the browser's.
+        driver->stop(answered ? DriverProcess::Stop::Asked : DriverProcess::Stop::AtOnce);
+    }
+
+    // An error answer means the request arrived; only silence is a stuck or dead driver.
+    bool answeredInTime()
+    {
+        try {
+            quitConnection->receive();
         } catch (const WebDriverError& error) {
-            // An error answer means the session is gone already; stopping the driver follows.
             return error.code() != WebDriverError::kTransportFailure;
         }
         return true;
+    }
+
+    void waitUntilQuit()
+    {
+        std::unique_lock<std::mutex> lock(quitMutex);
+        quitEnded.wait(lock, [this] { return quit == Quit::Done; });
     }
 };
 
 std::unique_ptr<Session> Session::start()
 {
-    auto state = std::make_unique<State>(DriverProcess::start());
+    auto state = std::make_shared<State>(DriverProcess::start());
     try {
         const Json created =
             state->connection.call(Method::Post, "/session", newSessionRequest(), kNewSessionBound);
         const std::string id = stringMember(created, "sessionId", "a session id");
         state->sessionPath = "/session/" + pathSegment(id);
-        state->profileDirectory = profileDirectoryOf(created);
+        state->driver->removeProfileWhenStopped(profileDirectoryOf(created));
     } catch (...) {
         state->driver->stop();
         throw;
@@ -179,11 +233,37 @@ std::unique_ptr<Session> Session::start()
     return std::unique_ptr<Session>(new Session(std::move(state)));
 }
 
-Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
+namespace {
+
+// Every session started, in start order, for quitting whatever is left when the program is
+// asked to end.
+std::mutex startedMutex;
+std::vector<std::weak_ptr<Session::State>> started;
+
+void noteStarted(const std::shared_ptr<Session::State>& state)
+{
+    std::lock_guard<std::mutex> lock(startedMutex);
+    started.erase(std::remove_if(started.begin(), started.end(),
+                                 [](const auto& entry) { return entry.expired(); }),
+                  started.end());
+    started.push_back(state);
+}
+
+}  // namespace
+
+Session::Session(std::shared_ptr<State> state) : state_(std::move(state))
+{
+    noteStarted(state_);
+}
 
 Session::~Session()
 {
     quit();
+}
+
+std::int64_t Session::driverProcessId() const
+{
+    return state_->driver->processId();
 }
 
 void Session::navigateTo(const std::string& url)
@@ -242,16 +322,58 @@ void Session::closeWindow()
 
 void Session::quit()
 {
-    // First of all, so that a call in flight on another thread gives up at once.
-    state_->quitting = true;
-    state_->connection.interrupt();
-    std::lock_guard<std::mutex> lock(state_->quitMutex);
-    if (state_->quitDone)
-        return;
-    state_->quitDone = true;
-    const bool answered = state_->deleteSession();
-    state_->driver->stop(answered ? DriverProcess::Stop::Asking : DriverProcess::Stop::AtOnce);
-    removeLeftoverProfile(state_->profileDirectory);
+    if (state_->beginQuit())
+        state_->finishQuit();
+    else
+        state_->waitUntilQuit();
+}
+
+void Session::quitTogether(const std::vector<Session*>& sessions)
+{
+    std::vector<std::shared_ptr<State>> states;
+    for (Session* session : sessions)
+        if (session)
+            states.push_back(session->state_);
+    quitStatesTogether(states);
+}
+
+void Session::quitEverySession()
+{
+    std::vector<std::shared_ptr<State>> states;
+    {
+        std::lock_guard<std::mutex> lock(startedMutex);
+        for (const auto& entry : started)
+            if (auto state = entry.lock())
+                states.push_back(state);
+    }
+    quitStatesTogether(states);
+}
+
+void Session::quitStatesTogether(const std::vector<std::shared_ptr<State>>& states)
+{
+    std::vector<std::thread> finishing;
+    std::vector<State*> quitElsewhere;
+    for (const auto& state : states) {
+        if (!state->beginQuit()) {
+            quitElsewhere.push_back(state.get());
+            continue;
+        }
+        try {
+            finishing.emplace_back([state] {
+                try {
+                    state->finishQuit();
+                } catch (...) {
+                    // nothing may escape a thread; the guardian still ends what is left
+                }
+            });
+        } catch (const std::system_error&) {
+            state->finishQuit();  // no thread to spare: this one waits
+        }
+    }
+    for (std::thread& thread : finishing)
+        thread.join();
+    for (State* state : quitElsewhere)
+        state->waitUntilQuit();
 }
 
 }  // namespace webdriver

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,9 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // The driver process's id, which also names its process group.
+    std::int64_t driverProcessId() const;
+
     void navigateTo(const std::string& url);
     void setPageLoadTimeout(std::chrono::milliseconds timeout);
     void deleteAllCookies();
@@ -37,12 +42,22 @@ public:
     void closeWindow();
     // Deletes the session, which closes its browser, then stops the driver process, so that
     // nothing started for this session stays running. Quiet when the session is already dead.
+    // A session that is busy with a call gets about a second before it is ended without a word.
     void quit();
 
+    // Quits the sessions (null entries aside) together: their Delete Session requests go out in
+    // the given order, and the whole takes about as long as the slowest single quit.
+    static void quitTogether(const std::vector<Session*>& sessions);
+    // Quits together, as above, every session of this process that is not quit yet, in the order
+    // they were started.
+    static void quitEverySession();
+
+    struct State;  // what one session holds; opaque outside the browser layer
+
 private:
-    struct State;
-    explicit Session(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    explicit Session(std::shared_ptr<State> state);
+    static void quitStatesTogether(const std::vector<std::shared_ptr<State>>& states);
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace webdriver

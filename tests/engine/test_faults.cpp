@@ -1,6 +1,5 @@
 // Faults while the workers press: a browser killed, a driver killed, a browser window closed by
 // hand. Each costs its own account and nothing else.
-#include <algorithm>
 #include <csignal>
 
 #include <QDir>
@@ -18,6 +17,7 @@
 #include "tests/support/shell_test_main.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/x11_windows.h"
+#include "webdriver/session.h"
 
 using namespace zorvanti;
 
@@ -26,13 +26,13 @@ namespace {
 constexpr int kBrowserWait = 60000;
 const std::vector<std::string> kAccounts = {"a", "b", "c", "d"};
 
-// Driver processes in the order they were started, which is the order of the session list.
-std::vector<pid_t> driversInStartOrder()
+// Driver processes in the order of the session list, which is the order of the accounts launched.
+// Process ids say nothing of the order: they wrap.
+std::vector<pid_t> driversInLaunchOrder()
 {
     std::vector<pid_t> drivers;
-    for (const auto& entry : ownDescendantsNamed("chromedriver"))
-        drivers.push_back(entry.pid);
-    std::sort(drivers.begin(), drivers.end());
+    for (const auto& session : *driver)
+        drivers.push_back(static_cast<pid_t>(session->driverProcessId()));
     return drivers;
 }
 
@@ -76,7 +76,7 @@ private slots:
 
     void faultsCostOnlyTheirOwnAccount()
     {
-        const auto drivers = driversInStartOrder();
+        const auto drivers = driversInLaunchOrder();
         QCOMPARE(drivers.size(), kAccounts.size());
         const pid_t killedBrowser = browserOf(drivers[0]);
         const pid_t closedBrowser = browserOf(drivers[2]);

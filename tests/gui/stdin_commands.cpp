@@ -1,8 +1,9 @@
 // Built together with the program's own main function into a test helper: once the event loop
 // runs, it logs "event loop running" through the log channel and then takes commands on standard
 // input, one a line: "close" closes the main window as the user would, "exit N" ends the event
-// loop with status N, "launch URL" types URL into the URL field and clicks the launch button,
-// "start" clicks the start/pause button.
+// loop with status N, "url TEXT" types the target URL, "launch" clicks the launch button,
+// "start" clicks the start/pause button, "capture NAME" starts capturing the account NAME as if
+// typed in the add button's dialog.
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -21,11 +22,18 @@ void runCommand(const QByteArray& command)
         zorvanti::window_main->close();
     else if (command.startsWith("exit "))
         QCoreApplication::exit(command.mid(5).toInt());
-    else if (command.startsWith("launch ")) {
-        zorvanti::ui_main->ed_url->setText(QString::fromUtf8(command.mid(7)));
+    else if (command.startsWith("url "))
+        zorvanti::ui_main->ed_url->setText(QString::fromUtf8(command.mid(4)));
+    else if (command == "launch")
         zorvanti::ui_main->bt_openWeb->click();
-    } else if (command == "start")
+    else if (command == "start")
         zorvanti::ui_main->bt_start->click();
+    else if (command.startsWith("capture "))
+        // Queued, so that commands are read on while the capture waits in its message box.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [name = QString::fromUtf8(command.mid(8))] {
+            zorvanti::hw->setting(zorvanti::ui_main->ed_url->text(), zorvanti::ui_main->ed_css->text());
+            zorvanti::hw->addLogin(name, zorvanti::window_main, zorvanti::ms);
+        }, Qt::QueuedConnection);
 }
 
 void readCommands(QSocketNotifier* notifier)

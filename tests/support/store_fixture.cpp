@@ -33,6 +33,27 @@ StoreFixture::StoreFixture()
     server_.route("/buy", [this](const HttpRequest& r) { return orderPage(r); });
     server_.route("/submit", [this](const HttpRequest& r) { return submit(r); });
     server_.route("/login", [this](const HttpRequest& r) { return login(r); });
+    server_.route("/hang", [this](const HttpRequest& r) { return hang(r); });
+}
+
+std::string StoreFixture::hangingUrl() const
+{
+    return server_.url("/hang");
+}
+
+int StoreFixture::hangingLoads() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hangingLoads_;
+}
+
+HttpResponse StoreFixture::hang(const HttpRequest&)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++hangingLoads_;
+    HttpResponse response;
+    response.neverAnswer = true;
+    return response;
 }
 
 std::string StoreFixture::productUrl() const

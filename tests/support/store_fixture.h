@@ -25,6 +25,9 @@ public:
     void setSaleOpen(bool open);
 
     std::string productUrl() const;
+    // A page of the store that never finishes loading, as a store overrun at sale time.
+    std::string hangingUrl() const;
+    int hangingLoads() const;
     // Logs the visitor in as the account (sets its cookies) and sends it on to the product page.
     std::string loginUrl(const std::string& account) const;
 
@@ -50,6 +53,7 @@ private:
     HttpResponse orderPage(const HttpRequest& request);
     HttpResponse submit(const HttpRequest& request);
     HttpResponse login(const HttpRequest& request);
+    HttpResponse hang(const HttpRequest& request);
     void record(Counts& counts, const std::string& account);
     int count(const Counts& counts, const std::string& account) const;
 
@@ -59,5 +63,6 @@ private:
     Counts submissions_;
     std::map<std::string, PressTimes> pressesOf_;
     int anonymousLoads_ = 0;
+    int hangingLoads_ = 0;
     bool saleOpen_ = true;
 };

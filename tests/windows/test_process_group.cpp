@@ -46,14 +46,34 @@ private slots:
         QVERIFY(platform::processGroupAlive(childId));
 
         platform::signalProcess(childId, platform::Signal::Kill);
+        QVERIFY(platform::waitForProcessEnd(childId, std::chrono::milliseconds(kEndWait)));
         QVERIFY(child.waitForFinished(kEndWait));
         QVERIFY(!platform::processRunning(childId));
         QVERIFY(platform::processRunning(grandchildId));
         QVERIFY(platform::processGroupAlive(childId));
+        QVERIFY(!platform::waitForProcessGroupEnd(childId, std::chrono::milliseconds(100)));
 
         platform::signalProcessGroup(childId, platform::Signal::Terminate);
-        QTRY_VERIFY_WITH_TIMEOUT(!platform::processRunning(grandchildId), kEndWait);
+        QVERIFY(platform::waitForProcessGroupEnd(childId, std::chrono::milliseconds(kEndWait)));
+        QVERIFY(!platform::processRunning(grandchildId));
         QVERIFY(!platform::processGroupAlive(childId));
+    }
+
+    // Once a child is forgotten, nothing of its group may hold on.
+    void forgettingAChildEndsWhatIsLeftOfItsGroup()
+    {
+        QProcess child;
+        platform::keepTogetherWhenStarted(child);
+        child.start(processTree(), {QStringLiteral("middle")});
+        QVERIFY(child.waitForStarted());
+        const std::int64_t childId = platform::childProcessId(child);
+        QCOMPARE(childId, std::int64_t(child.processId()));
+        const std::int64_t grandchildId = readProcessId(child);
+        QVERIFY(grandchildId > 0);
+
+        platform::forgetChild(childId);
+        QVERIFY(platform::waitForProcessEnd(grandchildId, std::chrono::milliseconds(kEndWait)));
+        QVERIFY(child.waitForFinished(kEndWait));
     }
 
     void endingTheHolderEndsItsWholeGroup_data()

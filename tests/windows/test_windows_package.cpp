@@ -1,6 +1,7 @@
 // The program as the zip gives it: zorvanti.exe started from the unpacked folder with nothing of
 // the build on PATH, with and without a logo.ico in its working directory, shows its window
-// "Zorvanti" and ends with status 0 when the window is closed as the user closes it.
+// "Zorvanti" and ends with status 0 when the window is closed as the user closes it, and when the
+// user's session ends (log-off, shutdown).
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -38,13 +39,16 @@ private slots:
     void programStartsFromThePackageAndEndsWithItsWindow_data()
     {
         QTest::addColumn<bool>("withIcon");
-        QTest::newRow("logo.ico in the working directory") << true;
-        QTest::newRow("no logo.ico") << false;
+        QTest::addColumn<bool>("sessionEnds");
+        QTest::newRow("logo.ico in the working directory, window closed") << true << false;
+        QTest::newRow("no logo.ico, window closed") << false << false;
+        QTest::newRow("session ends") << true << true;
     }
 
     void programStartsFromThePackageAndEndsWithItsWindow()
     {
         QFETCH(bool, withIcon);
+        QFETCH(bool, sessionEnds);
         QTemporaryDir workDir;
         QVERIFY(QDir(workDir.path()).mkdir("cookies"));
         if (withIcon)
@@ -57,7 +61,14 @@ private slots:
         program.start(QStringLiteral(PACKAGE_DIR "/zorvanti.exe"), QStringList());
         QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWindowWait);
-        ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
+        if (sessionEnds) {
+            DWORD_PTR answer = 0;
+            ::SendMessageTimeoutW(mainWindow(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_ABORTIFHUNG, kWindowWait, &answer);
+            ::PostMessageW(mainWindow(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        } else {
+            ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
+        }
         QVERIFY(program.waitForFinished(kWindowWait));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
