@@ -1,5 +1,5 @@
-// The few operating-system calls that Qt does not offer; a port to another system replaces
-// the *_posix.cpp files here and nothing else.
+// The few operating-system calls that Qt does not offer, one implementation per system: the
+// *_posix.cpp files, and platform_windows.cpp for Windows; the build picks the files.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 namespace platform {
 
 // Whether this process runs with the administrator's rights (root).
@@ -17,7 +19,21 @@ bool runningAsRoot();
 
 // Called in a freshly forked child before it execs: puts it in a process group of its own, so
 // that it and everything it starts can be signalled together, and ends it if this process dies.
+// Where children are not forked, keepTogetherWhenStarted() does the same.
 void prepareChildProcess();
+
+// Called before `process` is started: its child and everything the child starts become one group
+// (led by the child's process id) that ends when this process ends, however it ends. Nothing to
+// do where prepareChildProcess() runs in the child.
+void keepTogetherWhenStarted(QProcess& process);
+
+// The id under which the calls below know the child started by `process`: its process id, or,
+// where the system gives the child none of its own, an id made up for it.
+std::int64_t childProcessId(const QProcess& process);
+
+// The program the tool starts by this name (without ".exe"): on PATH, and on Windows first beside
+// the tool's own executable, where Windows itself looks first. Empty when there is none.
+QString findProgram(const QString& name);
 
 enum class Signal { Terminate, Kill };
 

@@ -22,7 +22,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
 namespace platform {
 
@@ -35,6 +37,20 @@ void prepareChildProcess()
 {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+void keepTogetherWhenStarted(QProcess&)
+{
+}
+
+std::int64_t childProcessId(const QProcess& process)
+{
+    return process.processId();
+}
+
+QString findProgram(const QString& name)
+{
+    return QStandardPaths::findExecutable(name);
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
 
@@ -39,17 +38,28 @@ constexpr auto kKillWait = 1s;
 constexpr auto kGroupTerminateWait = 2s;
 constexpr auto kGroupKillWait = 2s;
 
-// Puts the driver in a process group of its own before it runs, so that the browser it starts
-// can be ended with it.
-class ChildProcess : public QProcess {
-protected:
-    void setupChildProcess() override { platform::prepareChildProcess(); }
-};
-
 int milliseconds(std::chrono::milliseconds duration)
 {
     return static_cast<int>(duration.count());
 }
+
+// Puts the driver in a process group of its own before it runs, so that the browser it starts
+// can be ended with it.
+class ChildProcess : public QProcess {
+public:
+    // Once the driver has gone, also when the system gave no handle to see it go by (Wine running
+    // a Linux driver for a Windows program): the object neither waits for it nor ends it again.
+    void collect()
+    {
+        if (state() == NotRunning || waitForFinished(milliseconds(kKillWait)))
+            return;
+        if (!platform::processRunning(platform::childProcessId(*this)))
+            setProcessState(NotRunning);
+    }
+
+protected:
+    void setupChildProcess() override { platform::prepareChildProcess(); }
+};
 
 std::uint16_t freeLoopbackPort()
 {
@@ -64,6 +74,7 @@ std::uint16_t freeLoopbackPort()
 std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port)
 {
     auto process = std::make_unique<ChildProcess>();
+    platform::keepTogetherWhenStarted(*process);
     process->setProgram(program);
     process->setArguments({QStringLiteral("--port=%1").arg(port)});
     // The program's standard output carries its log; the driver's chatter goes nowhere.
@@ -123,7 +134,7 @@ void removeLeftoverProfile(const std::string& directory)
 
 std::unique_ptr<DriverProcess> DriverProcess::start()
 {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("chromedriver"));
+    const QString program = platform::findProgram(QStringLiteral("chromedriver"));
     if (program.isEmpty()) {
         throw WebDriverError(WebDriverError::kDriverStartFailure,
                              "chromedriver was not found on PATH");
@@ -149,7 +160,7 @@ std::unique_ptr<DriverProcess> DriverProcess::start()
 }
 
 DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port)
-    : process_(std::move(process)), port_(port), processId_(process_->processId())
+    : process_(std::move(process)), port_(port), processId_(platform::childProcessId(*process_))
 {
 }
 
@@ -158,11 +169,11 @@ DriverProcess::~DriverProcess()
     stop();
     if (process_->thread() != QThread::currentThread()) {
         // Its own thread reaps the ended driver and then deletes it.
-        QProcess* process = process_.release();
+        auto* process = static_cast<ChildProcess*>(process_.release());
         QMetaObject::invokeMethod(
             process,
             [process] {
-                process->waitForFinished(milliseconds(kKillWait));
+                process->collect();
                 delete process;
             },
             Qt::QueuedConnection);
@@ -262,9 +273,8 @@ void DriverProcess::endProcessGroup(bool atOnce)
 // its own thread attends to it.
 void DriverProcess::collectOnOwnThread()
 {
-    if (process_->thread() == QThread::currentThread()
-        && process_->state() != QProcess::NotRunning)
-        process_->waitForFinished(milliseconds(kKillWait));
+    if (process_->thread() == QThread::currentThread())
+        static_cast<ChildProcess&>(*process_).collect();
 }
 
 }  // namespace webdriver

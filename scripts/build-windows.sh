@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds Zorvanti for 64-bit Windows on Debian and makes zorvanti-windows-x86_64.zip in the
+# Windows build directory: zorvanti.exe, the DLLs it needs, the Qt plugins (platforms/, styles/,
+# imageformats/), logo.ico, an empty cookies folder and 使用说明.txt.
+# Usage: scripts/build-windows.sh [--tests] [build directory, default build-windows/]
+# With --tests, also builds the Windows test programs (scripts/test-windows.sh runs them).
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+targets=(--target zorvanti)
+if [[ "${1:-}" == "--tests" ]]; then
+    targets=()
+    shift
+fi
+build_dir="$(mkdir -p "${1:-$repo/build-windows}" && cd "${1:-$repo/build-windows}" && pwd)"
+shift || true
+
+toolchain="$("$repo/scripts/windows-toolchain.sh")"
+cmake -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/windows-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$toolchain/qt;$toolchain/curl;$toolchain/httplib" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"
+
+# Where the DLLs of the Windows build live; Windows' own DLLs are found in none of them.
+dll_dirs=("$toolchain/qt/bin" "$toolchain/curl/bin"
+          /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
+
+find_dll() {
+    local dir
+    for dir in "${dll_dirs[@]}"; do
+        [[ -f "$dir/$1" ]] && { echo "$dir/$1"; return 0; }
+    done
+    return 1
+}
+
+imports_of() {
+    x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'
+}
+
+# Copies every DLL the given files need, and what those need in turn, into the package.
+copy_needed_dlls() {
+    local pending=("$@") file dll found
+    while [[ ${#pending[@]} -gt 0 ]]; do
+        file="${pending[0]}"
+        pending=("${pending[@]:1}")
+        for dll in $(imports_of "$file"); do
+            [[ -f "$package/$dll" ]] && continue
+            found="$(find_dll "$dll")" || continue
+            cp "$found" "$package/$dll"
+            pending+=("$package/$dll")
+        done
+    done
+}
+
+staging="$build_dir/package"
+package="$staging/zorvanti"
+rm -rf "$staging"
+mkdir -p "$package/platforms" "$package/styles" "$package/imageformats" "$package/cookies"
+cp "$build_dir/zorvanti.exe" "$package/"
+cp "$toolchain/qt/plugins/platforms/qwindows.dll" "$package/platforms/"
+cp "$toolchain/qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
+cp "$toolchain/qt/plugins/imageformats/qico.dll" "$package/imageformats/"  # logo.ico
+copy_needed_dlls "$package/zorvanti.exe" "$package"/platforms/*.dll "$package"/styles/*.dll \
+    "$package"/imageformats/*.dll
+# Only what runs: the debugging symbols would be most of the zip.
+find "$package" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+# The window's icon, read from the working directory.
+cp "$repo/packaging/icons/logo.ico" "$package/"
+# Notepad reads it best with Windows line ends.
+sed 's/$/\r/' "$repo/packaging/windows/使用说明.txt" >"$package/使用说明.txt"
+
+zip="$build_dir/zorvanti-windows-x86_64.zip"
+rm -f "$zip"
+(cd "$staging" && python3 -m zipfile -c "$zip" zorvanti)
+echo "Wrote $zip"

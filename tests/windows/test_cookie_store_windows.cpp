@@ -1,0 +1,214 @@
+// The cookie store on the Windows file system: names as Windows stores them and the names it
+// refuses, files readable by their owner only, replacing a file that exists, and a save that
+// cannot replace the file keeping the earlier login whole.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <nlohmann/json.hpp>
+
+#include "codes/cookie_store.h"
+#include "codes/json_written_form.h"
+#include "tests/support/test_main.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json cookie(const std::string& name, const std::string& value)
+{
+    return Json{{"domain", "127.0.0.1"}, {"httpOnly", true}, {"name", name},
+                {"path", "/"},           {"secure", false},  {"value", value}};
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::wstring native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// The entry names as the system lists them, in its order.
+QStringList rawEntries(const QString& directory)
+{
+    QStringList entries;
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = ::FindFirstFileW(native(directory + "/*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return entries;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != "." && name != "..")
+            entries << name;
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return entries;
+}
+
+bool isSid(PSID sid, WELL_KNOWN_SID_TYPE type)
+{
+    return ::IsWellKnownSid(sid, type) != FALSE;
+}
+
+// Whether the file's DACL lets in this process's user and nobody else but the system itself.
+// (Wine keeps no DACL of its own: it turns one into the file's mode bits and shows those back as
+// the user and SYSTEM, so a DACL's protection from inheritance cannot be seen there.)
+bool ownerOnly(const QString& path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(native(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &dacl, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    HANDLE token = nullptr;
+    char user[256];
+    DWORD size = sizeof user;
+    bool only = dacl && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)
+                && ::GetTokenInformation(token, TokenUser, user, size, &size);
+    bool userLetIn = false;
+    for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        only = ::GetAce(dacl, i, &ace);
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (!only || allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;  // a denial keeps others out
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid))
+            userLetIn = true;
+        else if (!isSid(sid, WinLocalSystemSid))
+            only = false;
+    }
+    if (token)
+        ::CloseHandle(token);
+    ::LocalFree(descriptor);
+    return only && userLetIn;
+}
+
+}  // namespace
+
+class CookieStoreWindowsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> base_;
+    QString cookies_;
+
+private slots:
+    void init()
+    {
+        base_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(base_->isValid());
+        cookies_ = base_->filePath("cookies");
+        QVERIFY(QDir().mkdir(cookies_));
+    }
+
+    void chineseNamesAndValuesReachTheDiskAndReadBack()
+    {
+        const QString name = QStringLiteral("张三");
+        const Json cookies = Json::array({cookie("会话", "值:张三😀")});
+        cookie_store::saveAccount(name, cookies, cookies_);
+        QCOMPARE(rawEntries(cookies_), QStringList{QStringLiteral("张三.json")});
+        QCOMPARE(readAll(cookies_ + "/张三.json"), QByteArray::fromStdString(toWrittenForm(cookies)));
+        QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{name});
+        QCOMPARE(cookie_store::loadAccount(name, cookies_), cookies);
+    }
+
+    void savedFileIsOwnerOnly()
+    {
+        cookie_store::saveAccount("new", Json::array(), cookies_);
+        QVERIFY(ownerOnly(cookies_ + "/new.json"));
+        // An earlier file that everyone could read is replaced by an owner-only one.
+        QVERIFY(QFile(cookies_ + "/old.json").open(QIODevice::WriteOnly));
+        QVERIFY(!ownerOnly(cookies_ + "/old.json"));
+        cookie_store::saveAccount("old", Json::array({cookie("sid", "v")}), cookies_);
+        QVERIFY(ownerOnly(cookies_ + "/old.json"));
+    }
+
+    void namesWindowsRefusesWriteNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"a\\b", "a/b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
+                                 "tab\there", "CON", "con", "PRN", "AUX", "NUL", "nul.backup", "COM1",
+                                 "com9", "LPT1", "lpt9", "CON ", "..\\escaped"})
+            QTest::newRow(name) << QString::fromUtf8(name);
+        QTest::newRow("too long") << QString(300, QLatin1Char('n'));
+    }
+
+    void namesWindowsRefusesWriteNothing()
+    {
+        QFETCH(QString, name);
+        QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_),
+                                 CookieStoreError);
+        QVERIFY(rawEntries(cookies_).isEmpty());
+        QCOMPARE(rawEntries(base_->path()), QStringList{"cookies"});
+    }
+
+    // Names that only look like the refused ones; a trailing dot or blank of the account name is
+    // followed by ".json".
+    void namesWindowsTakes_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"COM0", "COM10", "LPT", "CONSOLE", "nul_", "ends with dot.",
+                                 "ends with blank ", "a.b"})
+            QTest::newRow(name) << QString::fromUtf8(name);
+    }
+
+    void namesWindowsTakes()
+    {
+        QFETCH(QString, name);
+        cookie_store::saveAccount(name, Json::array({cookie("sid", "v")}), cookies_);
+        QCOMPARE(rawEntries(cookies_), QStringList{name + ".json"});
+        QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{name});
+        QCOMPARE(cookie_store::loadAccount(name, cookies_), Json::array({cookie("sid", "v")}));
+    }
+
+    void savingTwiceReplacesTheFileWhole()
+    {
+        cookie_store::saveAccount("acc", Json::array({cookie("sid", "first login, longer")}), cookies_);
+        const Json second = Json::array({cookie("sid", "second")});
+        cookie_store::saveAccount("acc", second, cookies_);
+        QCOMPARE(readAll(cookies_ + "/acc.json"), QByteArray::fromStdString(toWrittenForm(second)));
+        QCOMPARE(rawEntries(cookies_), QStringList{"acc.json"});
+    }
+
+    // Another program (a virus scanner, an editor) holding the file open without sharing it.
+    void saveThatCannotReplaceKeepsTheEarlierLogin()
+    {
+        const Json earlier = Json::array({cookie("sid", "earlier login")});
+        cookie_store::saveAccount("acc", earlier, cookies_);
+        const QByteArray earlierBytes = readAll(cookies_ + "/acc.json");
+        HANDLE held = ::CreateFileW(native(cookies_ + "/acc.json").c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        QVERIFY_EXCEPTION_THROWN(
+            cookie_store::saveAccount("acc", Json::array({cookie("sid", "new")}), cookies_),
+            CookieStoreError);
+        ::CloseHandle(held);
+        QCOMPARE(readAll(cookies_ + "/acc.json"), earlierBytes);
+        QCOMPARE(rawEntries(cookies_), QStringList{"acc.json"});
+        QCOMPARE(cookie_store::loadAccount("acc", cookies_), earlier);
+    }
+
+    void listingTakesEveryEntryInDirectoryOrder()
+    {
+        for (const char* file : {"a.b.json", "readme.txt", "plain", "zz.json"})
+            QVERIFY(QFile(cookies_ + "/" + file).open(QIODevice::WriteOnly));
+        QVERIFY(QDir().mkdir(cookies_ + "/folder.d"));
+        QStringList expected;
+        for (const QString& entry : rawEntries(cookies_))
+            expected << (entry.endsWith(".json") ? entry.chopped(5) : entry.section('.', 0, 0));
+        QCOMPARE(expected.size(), 5);
+        QCOMPARE(cookie_store::listAccounts(cookies_), expected);
+    }
+};
+
+ZORVANTI_TEST_MAIN(CookieStoreWindowsTest)
+#include "test_cookie_store_windows.moc"

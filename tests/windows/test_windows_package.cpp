@@ -1,0 +1,80 @@
+// The program as the zip gives it: zorvanti.exe started from the unpacked folder with nothing of
+// the build on PATH, with and without a logo.ico in its working directory, shows its window
+// "Zorvanti" and ends with status 0 when the window is closed as the user closes it, and when the
+// user's session ends (log-off, shutdown).
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <windows.h>
+
+#include "tests/support/test_main.h"
+
+namespace {
+
+constexpr int kWindowWait = 30000;
+
+HWND mainWindow()
+{
+    return ::FindWindowW(nullptr, L"Zorvanti");
+}
+
+// Only Windows' own folders: every DLL and plug-in must come from the package.
+QProcessEnvironment packageOnlyEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", "C:\\windows\\system32;C:\\windows");
+    environment.remove("QT_PLUGIN_PATH");
+    return environment;
+}
+
+}  // namespace
+
+class WindowsPackageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void programStartsFromThePackageAndEndsWithItsWindow_data()
+    {
+        QTest::addColumn<bool>("withIcon");
+        QTest::addColumn<bool>("sessionEnds");
+        QTest::newRow("logo.ico in the working directory, window closed") << true << false;
+        QTest::newRow("no logo.ico, window closed") << false << false;
+        QTest::newRow("session ends") << true << true;
+    }
+
+    void programStartsFromThePackageAndEndsWithItsWindow()
+    {
+        QFETCH(bool, withIcon);
+        QFETCH(bool, sessionEnds);
+        QTemporaryDir workDir;
+        QVERIFY(QDir(workDir.path()).mkdir("cookies"));
+        if (withIcon)
+            QVERIFY(QFile::copy(PACKAGE_DIR "/logo.ico", workDir.filePath("logo.ico")));
+
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.setProcessEnvironment(packageOnlyEnvironment());
+        program.setWorkingDirectory(workDir.path());
+        program.start(QStringLiteral(PACKAGE_DIR "/zorvanti.exe"), QStringList());
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWindowWait);
+        if (sessionEnds) {
+            DWORD_PTR answer = 0;
+            ::SendMessageTimeoutW(mainWindow(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_ABORTIFHUNG, kWindowWait, &answer);
+            ::PostMessageW(mainWindow(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        } else {
+            ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
+        }
+        QVERIFY(program.waitForFinished(kWindowWait));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QTRY_VERIFY(mainWindow() == nullptr);
+    }
+};
+
+ZORVANTI_TEST_MAIN(WindowsPackageTest)
+#include "test_windows_package.moc"
