@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: every test in a normal build
 # under a virtual display, the tests without a browser again with AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short run of the cookie-file fuzzer, and the Debian package
-# installed into a clean Debian system and started there as a user would.
+# UndefinedBehaviorSanitizer, a short run of the cookie-file fuzzer, the Debian package
+# installed into a clean Debian system and started there as a user would, and the Windows build
+# with its tests under Wine.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -24,3 +25,5 @@ ctest --test-dir "$repo/build-fuzz" --output-on-failure -L fuzz
 as_root=()
 [[ $(id -u) -ne 0 ]] && as_root=(sudo)
 "${as_root[@]}" "$repo/scripts/test-package.sh"
+
+"$repo/scripts/test-windows.sh"
