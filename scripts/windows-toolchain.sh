@@ -19,12 +19,17 @@ installed_version() {
     dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true
 }
 
-# apt-get source needs deb-src beside deb on the Types line of the machine's Debian source.
+# apt-get source needs deb-src beside deb on the Types line of the machine's Debian source, or,
+# where the machine lists its sources one a line in sources.list, a deb-src line beside each deb.
 enable_source_packages() {
-    local sources=/etc/apt/sources.list.d/debian.sources
+    local sources=/etc/apt/sources.list.d/debian.sources one_a_line=/etc/apt/sources.list
     if [[ -f $sources ]] && grep -qE '^Types: deb$' "$sources"; then
         say "adding deb-src to $sources"
         "${as_root[@]}" sed -i -E 's/^Types: deb$/Types: deb deb-src/' "$sources"
+        "${as_root[@]}" apt-get update -q >&2
+    elif [[ -f $one_a_line ]] && grep -qE '^deb ' "$one_a_line" && ! grep -qE '^deb-src ' "$one_a_line"; then
+        say "adding deb-src lines to $one_a_line"
+        grep -E '^deb ' "$one_a_line" | sed 's/^deb /deb-src /' | "${as_root[@]}" tee -a "$one_a_line" >/dev/null
         "${as_root[@]}" apt-get update -q >&2
     fi
 }
