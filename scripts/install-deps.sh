@@ -10,7 +10,7 @@ for wanted in "$@"; do
     case "$wanted" in
         --tests) packages+=(xvfb xauth clang libclang-rt-14-dev libcpp-httplib-dev pkg-config
                             desktop-file-utils debootstrap) ;;
-        --package) packages+=(dpkg-dev) ;;
+        --package) packages+=(dpkg-dev file) ;;
         *) echo "install-deps.sh: unknown option $wanted" >&2; exit 2 ;;
     esac
 done
