@@ -10,7 +10,13 @@
 # which is the browser under Wine, refuses to run as root with its sandbox on.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build_dir="$(mkdir -p "${1:-$repo/build-windows}" && cd "${1:-$repo/build-windows}" && pwd)"
+# The Windows programs must be reachable by the user they run as: a clone inside a private folder
+# such as /root, run by root, gets its Windows build in the temporary directory instead.
+default_build="$repo/build-windows"
+if [[ $(id -u) -eq 0 ]] && ! setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$repo"; then
+    default_build="${TMPDIR:-/tmp}/zorvanti-build-windows-$(printf '%s' "$repo" | sha256sum | cut -c1-12)"
+fi
+build_dir="$(mkdir -p "${1:-$default_build}" && cd "${1:-$default_build}" && pwd)"
 "$repo/scripts/install-deps.sh" --tests
 
 # The guard is a Linux program.
