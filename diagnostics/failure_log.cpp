@@ -1,0 +1,56 @@
+#include "diagnostics/failure_log.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+namespace diagnostics {
+
+namespace {
+
+std::mutex writing;
+
+// A window program on Windows has no console: the file is where its user reads the causes.
+constexpr bool kAlsoToFile =
+#ifdef Q_OS_WIN
+    true;
+#else
+    false;
+#endif
+
+void appendToFile(const QByteArray& line)
+{
+    QFile file(QDir::current().absoluteFilePath(kFileName));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    const QByteArray stamp = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8();
+    file.write(stamp + ' ' + line + "\r\n");
+}
+
+}  // namespace
+
+void writeFailure(const QString& line)
+{
+    try {
+        const QByteArray text = line.toUtf8();
+        std::lock_guard<std::mutex> lock(writing);
+        std::fprintf(stderr, "%s\n", text.constData());
+        std::fflush(stderr);
+        if (kAlsoToFile)
+            appendToFile(text);
+    } catch (...) {
+        // Out of memory: the cause is lost, the program goes on.
+    }
+}
+
+QString failureLine(const QString& what, const QString& cause, const QString& account)
+{
+    const QString line = QStringLiteral("%1: %2").arg(what, cause);
+    return account.isNull() ? line : QStringLiteral("账号:%1 %2").arg(account, line);
+}
+
+}  // namespace diagnostics

@@ -1,0 +1,18 @@
+// Where the cause behind a fixed message box, or behind a failure that shows nothing, is written
+// for the user to read: one line on standard error, and on Windows, where a window program has no
+// console, the same line in the file kFileName beside the cookies directory.
+#pragma once
+
+#include <QString>
+
+namespace diagnostics {
+
+inline const QString kFileName = QStringLiteral("zorvanti-errors.log");
+
+// Writes one line, whole, from any thread. Never throws and never fails the caller.
+void writeFailure(const QString& line);
+
+// "{what}: {cause}", or "账号:{account} {what}: {cause}" when there is an account.
+QString failureLine(const QString& what, const QString& cause, const QString& account = QString());
+
+}  // namespace diagnostics
