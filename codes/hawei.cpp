@@ -86,7 +86,7 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
             capture->fail();
         }
     }, parent);
-    if (!opened)
+    if (!opened || browser_steps::ending())
         return;
     if (capture->failure) {
         diagnostics::writeFailure(
@@ -120,7 +120,7 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
             }
         }, parent);
     }
-    if (!saved)
+    if (!saved || browser_steps::ending())
         return;
     if (capture->failure) {
         diagnostics::writeFailure(
@@ -135,6 +135,8 @@ void HaiWei::start(const QString& name, std::shared_ptr<webdriver::Session> sess
     try {
         setUpSession(name, *session);
     } catch (...) {
+        if (browser_steps::ending())
+            return;  // quit with the program
         diagnostics::writeFailure(diagnostics::failureLine(
             QStringLiteral("the browser could not be logged in"), causeOf(std::current_exception()), name));
         return;
