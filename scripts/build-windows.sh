@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Zorvanti for 64-bit Windows on Debian and makes zorvanti-windows-x86_64.zip in the
-# Windows build directory: zorvanti.exe, the DLLs it needs, the Qt plugins (platforms/, styles/,
-# imageformats/), logo.ico, an empty cookies folder and 使用说明.txt.
+# Windows build directory, which holds at its top zorvanti.exe, the DLLs it needs, the Qt plugins
+# (platforms/, styles/, imageformats/), logo.ico, an empty cookies folder and 使用说明.txt.
 # Usage: scripts/build-windows.sh [--tests] [build directory, default build-windows/]
 # With --tests, also builds the Windows test programs (scripts/test-windows.sh runs them).
 set -euo pipefail
@@ -64,10 +64,11 @@ copy_needed_dlls "$package/zorvanti.exe" "$package"/platforms/*.dll "$package"/s
 find "$package" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 # The window's icon, read from the working directory.
 cp "$repo/packaging/icons/logo.ico" "$package/"
-# Notepad reads it best with Windows line ends.
-sed 's/$/\r/' "$repo/packaging/windows/使用说明.txt" >"$package/使用说明.txt"
+# Windows line ends, and a byte-order mark by which every Notepad knows it for UTF-8.
+{ printf '\xef\xbb\xbf'; sed 's/$/\r/' "$repo/packaging/windows/使用说明.txt"; } >"$package/使用说明.txt"
 
+# Unpacked into a folder of its own, the zip's files stand right in that folder.
 zip="$build_dir/zorvanti-windows-x86_64.zip"
 rm -f "$zip"
-(cd "$staging" && python3 -m zipfile -c "$zip" zorvanti)
+(cd "$package" && python3 -m zipfile -c "$zip" *)
 echo "Wrote $zip"
