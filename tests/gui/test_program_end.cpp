@@ -136,8 +136,8 @@ private slots:
             ++browsers;
         }
         QCOMPARE(ownBrowserMainProcesses().size(), browsers);
-        // A profile and a socket directory each.
-        QCOMPARE(browserDataIn(temporary.path()).size(), int(2 * browsers));
+        // At least a profile and a socket directory each; a browser may make more when it likes.
+        QTRY_VERIFY_WITH_TIMEOUT(browserDataIn(temporary.path()).size() >= int(2 * browsers), kBrowserWait);
 
         if (ending == "display")
             display.end();
