@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <string>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process_tree.h"
+#include "platform/system.h"
 #include "webdriver/http_connection.h"
 #include "webdriver/webdriver_error.h"
 
@@ -33,33 +32,15 @@ constexpr int kStartAttempts = 3;
 
 constexpr auto kShutdownBound = 1s;
 constexpr auto kShutdownWait = 2s;
-constexpr auto kTerminateWait = 1s;
+constexpr auto kDriverGrace = 1s;
 constexpr auto kKillWait = 1s;
-constexpr auto kGroupTerminateWait = 2s;
-constexpr auto kGroupKillWait = 2s;
+constexpr auto kTreeGrace = 2s;
+constexpr auto kTreeKillWait = 2s;
 
 int milliseconds(std::chrono::milliseconds duration)
 {
     return static_cast<int>(duration.count());
 }
-
-// Puts the driver in a process group of its own before it runs, so that the browser it starts
-// can be ended with it.
-class ChildProcess : public QProcess {
-public:
-    // Once the driver has gone, also when the system gave no handle to see it go by (Wine running
-    // a Linux driver for a Windows program): the object neither waits for it nor ends it again.
-    void collect()
-    {
-        if (state() == NotRunning || waitForFinished(milliseconds(kKillWait)))
-            return;
-        if (!platform::processRunning(platform::childProcessId(*this)))
-            setProcessState(NotRunning);
-    }
-
-protected:
-    void setupChildProcess() override { platform::prepareChildProcess(); }
-};
 
 std::uint16_t freeLoopbackPort()
 {
@@ -71,10 +52,21 @@ std::uint16_t freeLoopbackPort()
     return probe.serverPort();
 }
 
-std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port)
+// The folder that everything the driver and its browser make goes into: the profile with the
+// account's login, the driver's own files, the browser's sockets and crash reports.
+QString newPrivateFolder()
 {
-    auto process = std::make_unique<ChildProcess>();
-    platform::keepTogetherWhenStarted(*process);
+    QString error;
+    const QString folder = platform::createPrivateFolder(QStringLiteral("zorvanti-"), error);
+    if (folder.isEmpty())
+        throw WebDriverError(WebDriverError::kDriverStartFailure, error.toStdString());
+    return folder;
+}
+
+// The driver and the browser it starts form one process tree.
+std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port, const QString& folder)
+{
+    auto process = platform::newProcessTree(folder);
     process->setProgram(program);
     process->setArguments({QStringLiteral("--port=%1").arg(port)});
     // The program's standard output carries its log; the driver's chatter goes nowhere.
@@ -103,33 +95,6 @@ bool answersReady(HttpConnection& connection)
     }
 }
 
-// Terminates, then kills, each followed by its wait, until `waitToEnd` says it has ended.
-void terminateThenKill(const std::function<void(platform::Signal)>& send,
-                       const std::function<bool(std::chrono::milliseconds)>& waitToEnd,
-                       std::chrono::milliseconds terminateWait, std::chrono::milliseconds killWait)
-{
-    send(platform::Signal::Terminate);
-    if (waitToEnd(terminateWait))
-        return;
-    send(platform::Signal::Kill);
-    waitToEnd(killWait);
-}
-
-// A profile left behind by a browser that had to be ended by force holds the account's login;
-// only a directory directly inside the temporary directory is taken for one.
-void removeLeftoverProfile(const std::string& directory)
-{
-    if (directory.empty())
-        return;
-    const QFileInfo profile(QString::fromStdString(directory));
-    if (!profile.isAbsolute() || !profile.isDir() || profile.isSymLink())
-        return;
-    if (QFileInfo(profile.absolutePath()).canonicalFilePath()
-        != QFileInfo(QDir::tempPath()).canonicalFilePath())
-        return;
-    QDir(profile.absoluteFilePath()).removeRecursively();
-}
-
 }  // namespace
 
 std::unique_ptr<DriverProcess> DriverProcess::start()
@@ -142,8 +107,15 @@ std::unique_ptr<DriverProcess> DriverProcess::start()
     std::string failure;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         const std::uint16_t port = freeLoopbackPort();
-        std::unique_ptr<DriverProcess> driver(new DriverProcess(launch(program, port), port));
-        platform::endWithThisProcess(driver->processId_);
+        const QString folder = newPrivateFolder();
+        std::unique_ptr<QProcess> process;
+        try {
+            process = launch(program, port, folder);
+        } catch (...) {
+            platform::removeFolder(folder);
+            throw;
+        }
+        std::unique_ptr<DriverProcess> driver(new DriverProcess(std::move(process), port));
         if (driver->waitUntilReady())
             return driver;
         if (driver->process_->state() != QProcess::NotRunning) {
@@ -160,7 +132,9 @@ std::unique_ptr<DriverProcess> DriverProcess::start()
 }
 
 DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port)
-    : process_(std::move(process)), port_(port), processId_(platform::childProcessId(*process_))
+    : process_(std::move(process)),
+      port_(port),
+      processId_(platform::treeId(*process_))
 {
 }
 
@@ -169,11 +143,11 @@ DriverProcess::~DriverProcess()
     stop();
     if (process_->thread() != QThread::currentThread()) {
         // Its own thread reaps the ended driver and then deletes it.
-        auto* process = static_cast<ChildProcess*>(process_.release());
+        QProcess* process = process_.release();
         QMetaObject::invokeMethod(
             process,
             [process] {
-                process->collect();
+                platform::collect(*process, kKillWait);
                 delete process;
             },
             Qt::QueuedConnection);
@@ -200,29 +174,19 @@ bool DriverProcess::waitUntilReady()
     }
 }
 
-void DriverProcess::removeProfileWhenStopped(const std::string& directory)
-{
-    if (directory.empty())
-        return;
-    const QString profile = QString::fromStdString(directory);
-    const QString socket = QFileInfo(QDir(profile).filePath("SingletonSocket")).symLinkTarget();
-    for (const QString& owned : {profile, socket.isEmpty() ? QString() : QFileInfo(socket).absolutePath()}) {
-        if (owned.isEmpty())
-            continue;
-        profileDirectories_.push_back(owned.toStdString());
-        platform::removeWhenThisProcessEnds(processId_, owned);
-    }
-}
-
 void DriverProcess::stop(Stop how)
 {
     const bool atOnce = how == Stop::AtOnce;
-    if (!atOnce && platform::processRunning(processId_))
+    if (!atOnce && platform::programRunning(processId_))
         endDriver(how == Stop::Asked || askToShutDown());
-    endProcessGroup(atOnce);
-    for (const std::string& directory : profileDirectories_)
-        removeLeftoverProfile(directory);
-    platform::forgetChild(processId_);
+    // The browser's processes stay in the driver's tree; the main one ends with the session, its
+    // helpers a little later unless told to. A stuck driver's browser is killed with it: its
+    // profile is deleted anyway.
+    if (atOnce)
+        platform::killTree(processId_, kTreeKillWait);
+    else
+        platform::endTree(processId_, kTreeGrace);
+    platform::releaseTree(processId_);
     collectOnOwnThread();
 }
 
@@ -239,34 +203,9 @@ bool DriverProcess::askToShutDown()
 
 void DriverProcess::endDriver(bool shutdownAccepted)
 {
-    const auto waitToEnd = [this](std::chrono::milliseconds bound) {
-        return platform::waitForProcessEnd(processId_, bound);
-    };
-    if (shutdownAccepted && waitToEnd(kShutdownWait))
+    if (shutdownAccepted && platform::waitForProgramEnd(processId_, kShutdownWait))
         return;
-    terminateThenKill([this](platform::Signal signal) { platform::signalProcess(processId_, signal); },
-                      waitToEnd, kTerminateWait, kKillWait);
-}
-
-// The browser's processes stay in the driver's group; the main one ends with the session, its
-// helpers a little later unless told to. A stuck driver's browser is killed with it: its
-// profile is deleted anyway.
-void DriverProcess::endProcessGroup(bool atOnce)
-{
-    if (!platform::processGroupAlive(processId_))
-        return;
-    const auto send = [this](platform::Signal signal) {
-        platform::signalProcessGroup(processId_, signal);
-    };
-    const auto waitToEnd = [this](std::chrono::milliseconds bound) {
-        return platform::waitForProcessGroupEnd(processId_, bound);
-    };
-    if (atOnce) {
-        send(platform::Signal::Kill);
-        waitToEnd(kGroupKillWait);
-        return;
-    }
-    terminateThenKill(send, waitToEnd, kGroupTerminateWait, kGroupKillWait);
+    platform::endProgram(processId_, kDriverGrace);
 }
 
 // Reaps the ended driver, so that no zombie is left; on another thread the QProcess does it once
@@ -274,7 +213,7 @@ void DriverProcess::endProcessGroup(bool atOnce)
 void DriverProcess::collectOnOwnThread()
 {
     if (process_->thread() == QThread::currentThread())
-        static_cast<ChildProcess&>(*process_).collect();
+        platform::collect(*process_, kKillWait);
 }
 
 }  // namespace webdriver

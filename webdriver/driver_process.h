@@ -1,14 +1,11 @@
-// The chromedriver process behind one session: found on PATH, started on a free loopback port,
-// and stopped so that neither it nor any browser process it started stays running, nor the
-// browser's profile. Should the program end first, in whatever way, the platform layer ends
-// them.
+// The chromedriver process behind one session: found on PATH, started on a free loopback port
+// with a private folder of its own as its temporary directory, and stopped so that neither it nor
+// any browser process it started stays running, nor that folder, which holds the browser's
+// profile. Should the program end first, in whatever way, the platform layer ends them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
-
 class QProcess;
 
 namespace webdriver {
@@ -28,11 +25,6 @@ public:
     std::uint16_t port() const { return port_; }
     std::int64_t processId() const { return processId_; }
 
-    // The private profile of the browser the driver started: it holds the account's login, so
-    // it is deleted once the driver has been stopped, however the driver ended; so is the
-    // directory of the browser's single-instance socket that the profile points to.
-    void removeProfileWhenStopped(const std::string& directory);
-
     enum class Stop {
         Asking,   // ask the driver to shut down first
         Asked,    // the caller has asked it to shut down already
@@ -41,7 +33,7 @@ public:
 
     // Unless stuck: lets the driver shut down, or terminates it, then kills it, each after a
     // short wait, and then ends whatever is left of its process group (the browser it started).
-    // Stuck: kills the whole group. Then deletes the profile, and reaps the driver. Quiet when
+    // Stuck: kills the whole group. Then deletes the private folder, and reaps the driver. Quiet when
     // everything has gone already.
     void stop(Stop how = Stop::Asking);
 
@@ -51,15 +43,13 @@ private:
     bool waitUntilReady();
     bool askToShutDown();
     void endDriver(bool shutdownAccepted);
-    void endProcessGroup(bool atOnce);
     void collectOnOwnThread();
 
-    // Only the thread that started the driver touches the QProcess; stopping goes by the process
-    // id, which is also the id of the driver's process group.
+    // Only the thread that started the driver touches the QProcess; stopping goes by the id of
+    // the driver's process tree.
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_;
     std::int64_t processId_;
-    std::vector<std::string> profileDirectories_;  // set on the starting thread before any stop
 };
 
 }  // namespace webdriver

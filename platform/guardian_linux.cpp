@@ -1,10 +1,11 @@
-// POSIX: ending the children's trees when this process ends, however it ends.
+// Linux: ending the process trees when this process ends, however it ends.
 //
 // A guardian process, forked at start-up, holds one end of a socket pair; this process tells it
-// which process groups (a child and everything it started) and which directories to take care
-// of. When this process is gone, whatever the way, the kernel closes its end of the socket; the
-// guardian then ends the groups it still knows, deletes their directories, and exits.
-#include "platform/platform.h"
+// which process groups (a tree) and which folders to take care of. When this process is gone,
+// whatever the way, the kernel closes its end of the socket; the guardian then ends the groups it
+// still knows, deletes their folders, and exits.
+#include "platform/guardian.h"
+#include "platform/guardian_linux.h"
 
 #include <cerrno>
 #include <climits>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 #include <QFile>
+
+#include "platform/files.h"
 
 namespace platform {
 
@@ -101,30 +104,18 @@ pid_t liveGroupOf(const char* pid)
     return group;
 }
 
-// Whether any live process belongs to one of the groups; the profile directories named on the
-// command lines of their members are added to the groups' directories when `collect` is set.
-bool anyAlive(WatchedGroups& groups, bool collect)
+// Whether any live process belongs to one of the groups.
+bool anyAlive(const WatchedGroups& groups)
 {
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return false;
     bool alive = false;
     while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        const auto found = groups.find(liveGroupOf(entry->d_name));
-        if (found == groups.end())
-            continue;
-        alive = true;
-        if (!collect)
-            continue;
-        const std::string commandLine = fileText(std::string("/proc/") + entry->d_name + "/cmdline");
-        const std::string option = "--user-data-dir=";
-        for (std::size_t at = 0; at < commandLine.size(); at = commandLine.find('\0', at) + 1) {
-            if (commandLine.compare(at, option.size(), option) == 0)
-                found->second.directories.insert(commandLine.c_str() + at + option.size());
-            if (commandLine.find('\0', at) == std::string::npos)
-                break;
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9'
+            && groups.count(liveGroupOf(entry->d_name)) > 0) {
+            alive = true;
+            break;
         }
     }
     ::closedir(proc);
@@ -139,7 +130,7 @@ void signalGroups(const WatchedGroups& groups, int signal)
 
 bool waitForGroupsToEnd(WatchedGroups& groups, int milliseconds)
 {
-    for (int waited = 0; anyAlive(groups, false); waited += 20) {
+    for (int waited = 0; anyAlive(groups); waited += 20) {
         if (waited >= milliseconds)
             return false;
         ::usleep(20 * 1000);
@@ -165,7 +156,8 @@ int removeEntry(const char* path, const struct stat*, int, FTW*)
     return 0;
 }
 
-// Only a real directory (not a link) directly inside the temporary directory.
+// Only a real directory (not a link) directly inside the temporary directory; a link inside it
+// is removed, never followed.
 void removeDirectory(std::string directory, const std::string& temporary)
 {
     while (directory.size() > 1 && directory.back() == '/')
@@ -185,7 +177,7 @@ void removeDirectory(std::string directory, const std::string& temporary)
 void endWatchedGroups(WatchedGroups& groups)
 {
     const std::string temporary = temporaryDirectory();
-    if (anyAlive(groups, true)) {
+    if (anyAlive(groups)) {
         signalGroups(groups, SIGTERM);
         if (!waitForGroupsToEnd(groups, 1000)) {
             signalGroups(groups, SIGKILL);
@@ -237,6 +229,7 @@ void detachFromCaller(int socket)
 
 void endChildrenWithThisProcess()
 {
+    useAbsoluteTemporaryDirectory();
     if (guardianSocket >= 0)
         return;
     int ends[2];
@@ -255,23 +248,20 @@ void endChildrenWithThisProcess()
     guardianSocket = ends[0];
 }
 
-void endWithThisProcess(std::int64_t child)
+void guardTree(std::int64_t tree, const QString& folder)
 {
-    if (child > 0)
-        tellGuardian("W" + std::to_string(child));
+    const QByteArray path = QFile::encodeName(folder);
+    if (tree <= 0)
+        return;
+    tellGuardian("W" + std::to_string(tree));
+    if (!path.isEmpty() && !path.contains('\0'))
+        tellGuardian("D" + std::to_string(tree) + " " + path.toStdString());
 }
 
-void removeWhenThisProcessEnds(std::int64_t child, const QString& directory)
+void stopGuardingTree(std::int64_t tree)
 {
-    const QByteArray path = QFile::encodeName(directory);
-    if (child > 0 && !path.isEmpty() && !path.contains('\0'))
-        tellGuardian("D" + std::to_string(child) + " " + path.toStdString());
-}
-
-void forgetChild(std::int64_t child)
-{
-    if (child > 0)
-        tellGuardian("F" + std::to_string(child));
+    if (tree > 0)
+        tellGuardian("F" + std::to_string(tree));
 }
 
 }  // namespace platform
