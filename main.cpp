@@ -1,10 +1,7 @@
 #include "main.h"
 
-#include <algorithm>
 #include <atomic>
 #include <iostream>
-#include <limits>
-#include <mutex>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -86,109 +83,13 @@ void apply_fields_to_engine()
     hw->setting(ui_main->ed_url->text(), ui_main->ed_css->text());
 }
 
-// The threads that start the launch's browsers. A browser ends with the thread that started
-// it, and a launched browser lives as long as the program: these threads are never let go.
-std::vector<browser_steps::StepThread*>& launch_threads(std::size_t wanted)
+// The launch's browsers start on this thread, which is never let go: a browser ends with the
+// thread that started it, and a launched browser lives as long as the program.
+browser_steps::StepThread& launch_thread()
 {
-    static auto* threads = new std::vector<browser_steps::StepThread*>;
-    while (threads->size() < wanted)
-        threads->push_back(new browser_steps::StepThread);
-    return *threads;
+    static auto* thread = new browser_steps::StepThread;
+    return *thread;
 }
-
-// Browsers start side by side, as many at once as the machine has cores, and at least two: a
-// browser's start is mostly waiting.
-std::size_t browsers_started_at_once(std::size_t accounts)
-{
-    const std::size_t cores = static_cast<std::size_t>(std::max(1, QThread::idealThreadCount()));
-    return std::min(accounts, std::max<std::size_t>(2, cores));
-}
-
-// The browsers of one launch, started side by side and taken up in entry order.
-struct Launch {
-    struct Entry {
-        bool up = false;  // started, or failed to
-        std::shared_ptr<webdriver::Session> session;
-        std::exception_ptr failure;
-    };
-
-    explicit Launch(std::size_t count) : entries(count) {}
-
-    std::mutex mutex;
-    std::vector<Entry> entries;
-    std::atomic<std::size_t> next{0};
-    // Entries after this one are not wanted any more: an earlier one failed.
-    std::size_t wantedUpTo = std::numeric_limits<std::size_t>::max();
-
-    // On a launch thread: starts the next entries until none is left.
-    void startEntries()
-    {
-        for (std::size_t index = next++; index < entries.size(); index = next++) {
-            if (!wanted(index))
-                return;
-            std::shared_ptr<webdriver::Session> session;
-            std::exception_ptr failure;
-            try {
-                session = webdriver::Session::start();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!keep(index, session, failure))
-                session.reset();  // quits it, here and not on the GUI thread
-            browser_steps::wake();
-        }
-    }
-
-    bool wanted(std::size_t index)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return index <= wantedUpTo;
-    }
-
-    bool keep(std::size_t index, const std::shared_ptr<webdriver::Session>& session,
-              std::exception_ptr failure)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (index > wantedUpTo)
-            return false;
-        entries[index].up = true;
-        entries[index].session = session;
-        entries[index].failure = failure;
-        return true;
-    }
-
-    // On the GUI thread: the entry once it is up, or false while it is still starting.
-    bool takeIfUp(std::size_t index, Entry& entry)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!entries[index].up)
-            return false;
-        entry = std::move(entries[index]);
-        return true;
-    }
-
-    // No entry after this one is wanted; those up already are quit off the GUI thread.
-    void stopAfter(std::size_t index)
-    {
-        std::vector<std::shared_ptr<webdriver::Session>> started;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            wantedUpTo = index;
-            for (std::size_t later = index + 1; later < entries.size(); ++later)
-                if (entries[later].session)
-                    started.push_back(std::move(entries[later].session));
-        }
-        if (started.empty())
-            return;
-        browser_steps::StepThread quitting;
-        quitting.post([started] {
-            std::vector<webdriver::Session*> sessions;
-            for (const auto& session : started)
-                sessions.push_back(session.get());
-            webdriver::Session::quitTogether(sessions);
-        });
-    }
-};
 
 // An entry's browser is up: it joins the session list, and its worker starts.
 void take_up(const QString& name, const std::shared_ptr<webdriver::Session>& session)
@@ -199,37 +100,51 @@ void take_up(const QString& name, const std::shared_ptr<webdriver::Session>& ses
     worker->start();
 }
 
-// Every account's browser, started side by side; the session list and the workers get them in
-// entry order, each worker as soon as its browser and those before it are up. False when a
-// browser could not be started: the later entries are then left out.
+enum class Launched { Up, Failed, ProgramEnding };
+
+// Starts the account's browser off the GUI thread and, once it is up, takes it up.
+Launched launch_account(const QString& name)
+{
+    struct Started {
+        std::shared_ptr<webdriver::Session> session;
+        std::exception_ptr failure;
+    };
+    auto started = std::make_shared<Started>();
+    const bool finished = browser_steps::runWhileAttending(launch_thread(), [started] {
+        try {
+            started->session = webdriver::Session::start();
+        } catch (...) {
+            started->failure = std::current_exception();
+        }
+    }, window_main);
+    if (!finished || browser_steps::ending()) {
+        // The end quits the session; its last hold goes on the thread that started it.
+        launch_thread().post([last = std::move(started)] {});
+        return Launched::ProgramEnding;
+    }
+    if (started->failure) {
+        diagnostics::writeFailure(
+            diagnostics::failureLine(QStringLiteral("the browser could not be started"),
+                                     diagnostics::causeOf(started->failure), name));
+        return Launched::Failed;
+    }
+    take_up(name, started->session);
+    return Launched::Up;
+}
+
+// Every account's browser, one after the other in entry order, each worker started before the
+// next browser starts. False when a browser could not be started: the later entries are then
+// left out.
 bool launch_accounts(const QStringList& accounts)
 {
-    auto launch = std::make_shared<Launch>(static_cast<std::size_t>(accounts.size()));
-    const std::size_t atOnce = browsers_started_at_once(launch->entries.size());
-    auto& threads = launch_threads(atOnce);
-    for (std::size_t thread = 0; thread < atOnce; ++thread)
-        threads[thread]->post([launch] { launch->startEntries(); });
-
-    int taken = 0;
-    bool failed = false;
-    browser_steps::attendUntil([&] {
-        Launch::Entry entry;
-        while (taken < accounts.size() && !browser_steps::ending()
-               && launch->takeIfUp(static_cast<std::size_t>(taken), entry)) {
-            if (entry.failure) {
-                launch->stopAfter(static_cast<std::size_t>(taken));
-                diagnostics::writeFailure(
-                    diagnostics::failureLine(QStringLiteral("the browser could not be started"),
-                                             diagnostics::causeOf(entry.failure), accounts[taken]));
-                failed = true;
-                return true;
-            }
-            take_up(accounts[taken], entry.session);
-            ++taken;
-        }
-        return taken == accounts.size() || browser_steps::ending();
-    }, window_main);
-    return !failed;
+    for (const QString& name : accounts) {
+        const Launched launched = launch_account(name);
+        if (launched == Launched::ProgramEnding)
+            return true;
+        if (launched == Launched::Failed)
+            return false;
+    }
+    return true;
 }
 
 // The window is drawn with widgets alone, yet the X11 platform would map the whole OpenGL stack

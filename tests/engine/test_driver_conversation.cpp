@@ -179,16 +179,13 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads(accounts_[i].toStdString()),
                                       loadsBefore[i] + 1, kBrowserWait);
 
-        // The browsers start side by side: the session list tells which driver is whose.
+        // One browser after the other, in entry order: the session list in the drivers' order.
         auto drivers = driversInStartOrder(recorder_.sessionCommands());
         QCOMPARE(drivers.size(), size_t(4));
         QCOMPARE(drivers.front(), captureDriver_);
         for (const auto& session : *driver)
             launched_.push_back(static_cast<pid_t>(session->driverProcessId()));
-        std::sort(drivers.begin() + 1, drivers.end());
-        std::vector<pid_t> sortedLaunched = launched_;
-        std::sort(sortedLaunched.begin(), sortedLaunched.end());
-        QVERIFY(std::equal(drivers.begin() + 1, drivers.end(), sortedLaunched.begin()));
+        QCOMPARE(std::vector<pid_t>(drivers.begin() + 1, drivers.end()), launched_);
         const QString navigate = "Navigate To " + QString::fromStdString(Json{{"url", product.toStdString()}}.dump());
         for (int i = 0; i < accounts_.size(); ++i) {
             QStringList expected{"New Session", R"(Set Timeouts {"pageLoad":5000000})", navigate,
