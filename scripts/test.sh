@@ -1,17 +1,52 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: every test in a normal build
-# under a virtual display, the tests without a browser again with AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short run of the cookie-file fuzzer, the Debian package
-# installed into a clean Debian system and started there as a user would, and the Windows build
-# with its tests under Wine.
+# Runs the test suite: with --quick the unit and real-browser tests of a normal build; without it
+# also the sanitizer builds, the cookie-file fuzzer, the Debian package in a clean Debian system
+# and the Windows build under Wine. --help says what each step needs.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
+
+usage() {
+    cat <<'HELP'
+Usage: scripts/test.sh [--quick | --help]
+
+Runs the test suite, step by step; --quick runs steps 1 and 2 only.
+
+ 1. Installs the Debian packages the tests need that are missing: needs root (or sudo) and
+    network to Debian's mirrors, only when something is missing.
+ 2. Builds into build/ and runs every test there under a virtual display (xvfb-run), the
+    browser tests with Debian's Chromium and chromedriver on 127.0.0.1. No root, no network;
+    about 4 minutes on 6 cores and 400 MB.
+ 3. Builds build-asan/ and runs the tests without a browser with AddressSanitizer and
+    UndefinedBehaviorSanitizer.
+ 4. Builds build-fuzz/ with clang and runs the cookie-file fuzzer for a short while.
+ 5. Builds the Debian package (build-package/) and tests it in a clean Debian 12 system
+    (scripts/test-package.sh). Needs root, and network to Debian's mirrors: the first run makes
+    the system with debootstrap (about 75 s); it is kept with the packages apt fetched in
+    /var/cache/zorvanti/package-test (about 700 MB), and later runs take about 30 s.
+ 6. Builds the Windows zip and test programs and runs them under Wine (scripts/test-windows.sh).
+    The first run installs mingw-w64 and Wine, adds deb-src to apt's Debian source, fetches the
+    sources of Debian's Qt and curl and builds the Windows toolchain from them (about 10 minutes
+    on 2 cores, 120 MB kept) into /var/cache/zorvanti (root) or ~/.cache/zorvanti, kept while
+    its inputs stay the same; the Windows build takes 750 MB, and later runs about 90 s. Run as
+    root, the Windows programs run as the user nobody.
+HELP
+}
+
+quick=false
+case "${1:-}" in
+    "") ;;
+    --quick) quick=true ;;
+    --help | -h) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+esac
+
 "$repo/scripts/install-deps.sh" --tests
 
 "$repo/scripts/build.sh" "$repo/build" -DZORVANTI_TESTS=ON
 xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$repo/build" --output-on-failure -j"$jobs"
+$quick && exit 0
 
 "$repo/scripts/build.sh" "$repo/build-asan" -DZORVANTI_TESTS=ON -DZORVANTI_SANITIZE=ON -DZORVANTI_BROWSER_TESTS=OFF
 QT_QPA_PLATFORM=offscreen \
