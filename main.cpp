@@ -17,7 +17,9 @@
 #include <QThread>
 
 #include "codes/cookie_store.h"
+#include "diagnostics/failure_log.h"
 #include "platform/platform.h"
+#include "ui/fetch_progress_dialog.h"
 #include "webdriver/session.h"
 
 namespace zorvanti {
@@ -83,6 +85,10 @@ bool launch_account(const QString& name)
     std::shared_ptr<webdriver::Session> session;
     try {
         session = webdriver::Session::start();
+    } catch (const std::exception& error) {
+        diagnostics::writeFailure(diagnostics::failureLine(
+            QStringLiteral("启动浏览器"), QString::fromStdString(error.what()), name));
+        return false;
     } catch (...) {
         return false;
     }
@@ -142,6 +148,8 @@ void create_process_objects(int& argc, char** argv)
     ui_main = new Ui_MainWindow;
     ui_main->setupUi(window_main);
     init_window_main();
+    // A driver fetched for a new browser version shows its progress over the window.
+    webdriver::setFetchObserver(new FetchProgressObserver(window_main));
     platform::onEndRequested(&end_on_request);
     window_main->show();
 }

@@ -7,6 +7,7 @@
 
 #include "codes/cookie_store.h"
 #include "codes/target_defaults.h"
+#include "diagnostics/failure_log.h"
 #include "myignals.h"
 #include "webdriver/session.h"
 
@@ -43,8 +44,15 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
         session->navigateTo(utf8(url.get()));
         QMessageBox::information(parent, QStringLiteral("提醒:"),
                                  QStringLiteral("请在登入好账号后点击确定(不要主动关闭浏览器)"));
-    } catch (...) {
+    } catch (const std::exception& error) {
+        diagnostics::writeFailure(diagnostics::failureLine(
+            QStringLiteral("增加账号"), QString::fromStdString(error.what()), name));
         session.reset();  // a session ends with its browser and driver when it goes
+        QMessageBox::warning(parent, QStringLiteral("错误:"),
+                             QStringLiteral("您没有安装Google浏览器或者版本低于86"));
+        return;
+    } catch (...) {
+        session.reset();
         QMessageBox::warning(parent, QStringLiteral("错误:"),
                              QStringLiteral("您没有安装Google浏览器或者版本低于86"));
         return;
