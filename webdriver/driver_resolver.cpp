@@ -338,7 +338,7 @@ QStringList DriverResolver::installedDrivers() const
 QString DriverResolver::fetch(const Version& browser)
 {
     auto progress = std::make_shared<FetchProgress>();
-    progress->what = "chromedriver " + browser.text() + " (" + driverDownloadPlatform() + ")";
+    progress->what = "chromedriver for Chrome " + browser.text() + " (" + driverDownloadPlatform() + ")";
     QString result;
     std::exception_ptr failure;
     std::thread worker([&, progress] {
