@@ -134,7 +134,9 @@ void end_on_request()
 
 void create_process_objects(int& argc, char** argv)
 {
-    // Before any thread: however the program ends, the browsers it started end with it.
+    // Before any thread: however the program ends, the browsers it started end with it, and
+    // their folders in the temporary directory go, wherever the program was started from.
+    platform::useAbsoluteTemporaryDirectory();
     platform::endChildrenWithThisProcess();
     ms = new Myignals;
     QObject::connect(ms, &Myignals::log_add, ms, &log_add);

@@ -101,30 +101,18 @@ pid_t liveGroupOf(const char* pid)
     return group;
 }
 
-// Whether any live process belongs to one of the groups; the profile directories named on the
-// command lines of their members are added to the groups' directories when `collect` is set.
-bool anyAlive(WatchedGroups& groups, bool collect)
+// Whether any live process belongs to one of the groups.
+bool anyAlive(const WatchedGroups& groups)
 {
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return false;
     bool alive = false;
     while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        const auto found = groups.find(liveGroupOf(entry->d_name));
-        if (found == groups.end())
-            continue;
-        alive = true;
-        if (!collect)
-            continue;
-        const std::string commandLine = fileText(std::string("/proc/") + entry->d_name + "/cmdline");
-        const std::string option = "--user-data-dir=";
-        for (std::size_t at = 0; at < commandLine.size(); at = commandLine.find('\0', at) + 1) {
-            if (commandLine.compare(at, option.size(), option) == 0)
-                found->second.directories.insert(commandLine.c_str() + at + option.size());
-            if (commandLine.find('\0', at) == std::string::npos)
-                break;
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9'
+            && groups.count(liveGroupOf(entry->d_name)) > 0) {
+            alive = true;
+            break;
         }
     }
     ::closedir(proc);
@@ -139,7 +127,7 @@ void signalGroups(const WatchedGroups& groups, int signal)
 
 bool waitForGroupsToEnd(WatchedGroups& groups, int milliseconds)
 {
-    for (int waited = 0; anyAlive(groups, false); waited += 20) {
+    for (int waited = 0; anyAlive(groups); waited += 20) {
         if (waited >= milliseconds)
             return false;
         ::usleep(20 * 1000);
@@ -165,7 +153,8 @@ int removeEntry(const char* path, const struct stat*, int, FTW*)
     return 0;
 }
 
-// Only a real directory (not a link) directly inside the temporary directory.
+// Only a real directory (not a link) directly inside the temporary directory; a link inside it
+// is removed, never followed.
 void removeDirectory(std::string directory, const std::string& temporary)
 {
     while (directory.size() > 1 && directory.back() == '/')
@@ -185,7 +174,7 @@ void removeDirectory(std::string directory, const std::string& temporary)
 void endWatchedGroups(WatchedGroups& groups)
 {
     const std::string temporary = temporaryDirectory();
-    if (anyAlive(groups, true)) {
+    if (anyAlive(groups)) {
         signalGroups(groups, SIGTERM);
         if (!waitForGroupsToEnd(groups, 1000)) {
             signalGroups(groups, SIGKILL);

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 class QProcess;
+class QProcessEnvironment;
 
 namespace platform {
 
@@ -68,8 +69,9 @@ bool waitForProcessGroupEnd(std::int64_t groupLeader, std::chrono::milliseconds 
 void endChildrenWithThisProcess();
 // `child` was started through prepareChildProcess(); its whole tree is taken care of.
 void endWithThisProcess(std::int64_t child);
-// A directory of the child's tree that holds data nobody may find afterwards (a browser
-// profile). Only a directory directly inside the temporary directory is ever deleted.
+// A folder of the child's tree that holds data nobody may find afterwards (see
+// createPrivateFolder()). Only a directory directly inside the temporary directory is ever
+// deleted, and never through a link.
 void removeWhenThisProcessEnds(std::int64_t child, const QString& directory);
 // The child's tree has been ended and its directories removed: nothing is left to do for it.
 void forgetChild(std::int64_t child);
@@ -85,6 +87,23 @@ void onEndRequested(std::function<void()> handler);
 // Flushes standard output and ends the process at once with the status: no static destructor
 // runs, so threads that were never joined cannot meet destroyed objects.
 [[noreturn]] void endProcessNow(int status);
+
+// Makes the temporary directory an absolute path for this process and all it starts, so that a
+// relative one names the same place from any working directory. Called once at start-up, before
+// any thread is started.
+void useAbsoluteTemporaryDirectory();
+
+// Creates a new directory directly inside the temporary directory, named `prefix` and a random
+// ending, that only this process's user can enter. Its absolute path, or empty with `error` set.
+QString createPrivateFolder(const QString& prefix, QString& error);
+
+// Deletes the directory and everything in it. A link inside is deleted itself, never what it
+// points to. Quiet when it is gone already.
+void removeFolder(const QString& path);
+
+// Has a child started with this environment, and whatever it starts, make every temporary file
+// and directory of theirs inside `folder`.
+void setTemporaryDirectory(QProcessEnvironment& environment, const QString& folder);
 
 // Whether a file of this name can stand directly inside the directory: no path separator, no NUL,
 // and not longer than the directory's file system allows.

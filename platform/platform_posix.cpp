@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
@@ -21,8 +22,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -347,6 +350,45 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString
     if (failedStep)
         ::unlink(encoded.constData());
     return failedStep == nullptr;
+}
+
+void useAbsoluteTemporaryDirectory()
+{
+    const QByteArray given = qgetenv("TMPDIR");
+    if (!given.isEmpty() && !QDir::isAbsolutePath(QFile::decodeName(given)))
+        qputenv("TMPDIR", QFile::encodeName(QDir(QFile::decodeName(given)).absolutePath()));
+}
+
+QString createPrivateFolder(const QString& prefix, QString& error)
+{
+    // mkdtemp makes it with mode 0700.
+    QByteArray path = QFile::encodeName(QDir(QDir::tempPath()).absoluteFilePath(prefix + "XXXXXX"));
+    if (!::mkdtemp(path.data())) {
+        error = lastError("create a folder in", QDir::tempPath());
+        return {};
+    }
+    return QFile::decodeName(path);
+}
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, FTW*)
+{
+    ::remove(path);
+    return 0;
+}
+
+}  // namespace
+
+void removeFolder(const QString& path)
+{
+    // Physical walk: a link is an entry like any other, removed without being followed.
+    ::nftw(QFile::encodeName(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+void setTemporaryDirectory(QProcessEnvironment& environment, const QString& folder)
+{
+    environment.insert(QStringLiteral("TMPDIR"), folder);
 }
 
 bool replaceFile(const QString& from, const QString& to)

@@ -22,6 +22,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 namespace platform {
@@ -537,6 +539,82 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString
     if (failedStep)
         ::DeleteFileW(wide(native));
     return failedStep == nullptr;
+}
+
+void useAbsoluteTemporaryDirectory()
+{
+    for (const char* name : {"TMP", "TEMP"}) {
+        const QString given = qEnvironmentVariable(name);
+        if (!given.isEmpty() && QDir::isRelativePath(given))
+            qputenv(name, QDir::toNativeSeparators(QDir(given).absolutePath()).toLocal8Bit());
+    }
+}
+
+QString createPrivateFolder(const QString& prefix, QString& error)
+{
+    PSECURITY_DESCRIPTOR ownerOnly = newOwnerOnlyDescriptor();
+    if (!ownerOnly) {
+        error = lastError("protect a folder in", QDir::tempPath());
+        return {};
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, ownerOnly, FALSE};
+    QString folder;
+    for (int attempt = 0; attempt < 100 && folder.isEmpty(); ++attempt) {
+        const QString name = prefix + QString::number(QRandomGenerator::system()->generate64(), 36);
+        const QString path = QDir(QDir::tempPath()).absoluteFilePath(name);
+        if (::CreateDirectoryW(wide(QDir::toNativeSeparators(path)), &attributes))
+            folder = path;
+        else if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (folder.isEmpty())
+        error = lastError("create a folder in", QDir::tempPath());
+    ::LocalFree(ownerOnly);
+    return folder;
+}
+
+namespace {
+
+// A link or junction is a reparse point: removing it leaves what it points to alone.
+void removeEntry(const QString& native, DWORD attributes)
+{
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            ::SetFileAttributesW(wide(native), attributes & ~FILE_ATTRIBUTE_READONLY);
+        ::DeleteFileW(wide(native));
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found = {};
+        HANDLE search = ::FindFirstFileExW(wide(native + QStringLiteral("\\*")), FindExInfoBasic,
+                                           &found, FindExSearchNameMatch, nullptr, 0);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const QString name = QString::fromWCharArray(found.cFileName);
+                if (name != QLatin1String(".") && name != QLatin1String(".."))
+                    removeEntry(native + QLatin1Char('\\') + name, found.dwFileAttributes);
+            } while (::FindNextFileW(search, &found));
+            ::FindClose(search);
+        }
+    }
+    ::RemoveDirectoryW(wide(native));
+}
+
+}  // namespace
+
+void removeFolder(const QString& path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const DWORD attributes = ::GetFileAttributesW(wide(native));
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        removeEntry(native, attributes);
+}
+
+void setTemporaryDirectory(QProcessEnvironment& environment, const QString& folder)
+{
+    const QString native = QDir::toNativeSeparators(folder);
+    environment.insert(QStringLiteral("TMP"), native);
+    environment.insert(QStringLiteral("TEMP"), native);
 }
 
 bool replaceFile(const QString& from, const QString& to)

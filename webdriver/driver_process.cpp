@@ -5,10 +5,9 @@
 #include <functional>
 #include <string>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QThread>
 
@@ -72,10 +71,24 @@ std::uint16_t freeLoopbackPort()
     return probe.serverPort();
 }
 
-std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port)
+// The folder that everything the driver and its browser make goes into: the profile with the
+// account's login, the driver's own files, the browser's sockets and crash reports.
+QString newPrivateFolder()
+{
+    QString error;
+    const QString folder = platform::createPrivateFolder(QStringLiteral("zorvanti-"), error);
+    if (folder.isEmpty())
+        throw WebDriverError(WebDriverError::kDriverStartFailure, error.toStdString());
+    return folder;
+}
+
+std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port, const QString& folder)
 {
     auto process = std::make_unique<ChildProcess>();
     platform::keepTogetherWhenStarted(*process);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    platform::setTemporaryDirectory(environment, folder);
+    process->setProcessEnvironment(environment);
     process->setProgram(program);
     process->setArguments({QStringLiteral("--port=%1").arg(port)});
     // The program's standard output carries its log; the driver's chatter goes nowhere.
@@ -116,21 +129,6 @@ void terminateThenKill(const std::function<void(platform::Signal)>& send,
     waitToEnd(killWait);
 }
 
-// A profile left behind by a browser that had to be ended by force holds the account's login;
-// only a directory directly inside the temporary directory is taken for one.
-void removeLeftoverProfile(const std::string& directory)
-{
-    if (directory.empty())
-        return;
-    const QFileInfo profile(QString::fromStdString(directory));
-    if (!profile.isAbsolute() || !profile.isDir() || profile.isSymLink())
-        return;
-    if (QFileInfo(profile.absolutePath()).canonicalFilePath()
-        != QFileInfo(QDir::tempPath()).canonicalFilePath())
-        return;
-    QDir(profile.absoluteFilePath()).removeRecursively();
-}
-
 }  // namespace
 
 std::unique_ptr<DriverProcess> DriverProcess::start()
@@ -143,8 +141,15 @@ std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)
     std::string failure;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         const std::uint16_t port = freeLoopbackPort();
-        std::unique_ptr<DriverProcess> driver(new DriverProcess(launch(program, port), port));
-        platform::endWithThisProcess(driver->processId_);
+        const QString folder = newPrivateFolder();
+        std::unique_ptr<QProcess> process;
+        try {
+            process = launch(program, port, folder);
+        } catch (...) {
+            platform::removeFolder(folder);
+            throw;
+        }
+        std::unique_ptr<DriverProcess> driver(new DriverProcess(std::move(process), port, folder));
         if (driver->waitUntilReady())
             return driver;
         if (driver->process_->state() != QProcess::NotRunning) {
@@ -160,9 +165,15 @@ std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)
     throw WebDriverError(WebDriverError::kDriverStartFailure, failure);
 }
 
-DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port)
-    : process_(std::move(process)), port_(port), processId_(platform::childProcessId(*process_))
+DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port,
+                             const QString& folder)
+    : process_(std::move(process)),
+      port_(port),
+      processId_(platform::childProcessId(*process_)),
+      folder_(folder)
 {
+    platform::endWithThisProcess(processId_);
+    platform::removeWhenThisProcessEnds(processId_, folder_);
 }
 
 DriverProcess::~DriverProcess()
@@ -201,28 +212,13 @@ bool DriverProcess::waitUntilReady()
     }
 }
 
-void DriverProcess::removeProfileWhenStopped(const std::string& directory)
-{
-    if (directory.empty())
-        return;
-    const QString profile = QString::fromStdString(directory);
-    const QString socket = QFileInfo(QDir(profile).filePath("SingletonSocket")).symLinkTarget();
-    for (const QString& owned : {profile, socket.isEmpty() ? QString() : QFileInfo(socket).absolutePath()}) {
-        if (owned.isEmpty())
-            continue;
-        profileDirectories_.push_back(owned.toStdString());
-        platform::removeWhenThisProcessEnds(processId_, owned);
-    }
-}
-
 void DriverProcess::stop(Stop how)
 {
     const bool atOnce = how == Stop::AtOnce;
     if (!atOnce && platform::processRunning(processId_))
         endDriver(how == Stop::Asked || askToShutDown());
     endProcessGroup(atOnce);
-    for (const std::string& directory : profileDirectories_)
-        removeLeftoverProfile(directory);
+    platform::removeFolder(folder_);
     platform::forgetChild(processId_);
     collectOnOwnThread();
 }

@@ -1,16 +1,15 @@
-// The chromedriver process behind one session: chosen by the driver resolver, started on a free loopback port,
-// and stopped so that neither it nor any browser process it started stays running, nor the
-// browser's profile. Should the program end first, in whatever way, the platform layer ends
-// them.
+// The chromedriver process behind one session: chosen by the driver resolver, started on a free
+// loopback port with a private folder of its own as its temporary directory, and stopped so that
+// neither it nor any browser process it started stays running, nor that folder, which holds the
+// browser's profile. Should the program end first, in whatever way, the platform layer ends them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
+
+#include <QString>
 
 class QProcess;
-class QString;
 
 namespace webdriver {
 
@@ -32,11 +31,6 @@ public:
     std::uint16_t port() const { return port_; }
     std::int64_t processId() const { return processId_; }
 
-    // The private profile of the browser the driver started: it holds the account's login, so
-    // it is deleted once the driver has been stopped, however the driver ended; so is the
-    // directory of the browser's single-instance socket that the profile points to.
-    void removeProfileWhenStopped(const std::string& directory);
-
     enum class Stop {
         Asking,   // ask the driver to shut down first
         Asked,    // the caller has asked it to shut down already
@@ -45,12 +39,12 @@ public:
 
     // Unless stuck: lets the driver shut down, or terminates it, then kills it, each after a
     // short wait, and then ends whatever is left of its process group (the browser it started).
-    // Stuck: kills the whole group. Then deletes the profile, and reaps the driver. Quiet when
+    // Stuck: kills the whole group. Then deletes the private folder, and reaps the driver. Quiet when
     // everything has gone already.
     void stop(Stop how = Stop::Asking);
 
 private:
-    DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port);
+    DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port, const QString& folder);
 
     bool waitUntilReady();
     bool askToShutDown();
@@ -63,7 +57,7 @@ private:
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_;
     std::int64_t processId_;
-    std::vector<std::string> profileDirectories_;  // set on the starting thread before any stop
+    QString folder_;
 };
 
 }  // namespace webdriver

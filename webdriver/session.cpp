@@ -70,20 +70,6 @@ std::string stringMember(const Json& object, const char* key, const char* what)
     throw WebDriverError("unknown error", std::string("the driver's answer lacks ") + what);
 }
 
-// Where the driver put the browser's private profile, or "" when it does not say.
-std::string profileDirectoryOf(const Json& created)
-{
-    const auto capabilities = created.find("capabilities");
-    if (capabilities == created.end() || !capabilities->is_object())
-        return {};
-    const auto chrome = capabilities->find("chrome");
-    if (chrome == capabilities->end() || !chrome->is_object())
-        return {};
-    const auto directory = chrome->find("userDataDir");
-    return directory != chrome->end() && directory->is_string() ? directory->get<std::string>()
-                                                                 : std::string();
-}
-
 }  // namespace
 
 struct Session::State {
@@ -225,7 +211,6 @@ std::unique_ptr<Session> Session::start()
             state->connection.call(Method::Post, "/session", newSessionRequest(), kNewSessionBound);
         const std::string id = stringMember(created, "sessionId", "a session id");
         state->sessionPath = "/session/" + pathSegment(id);
-        state->driver->removeProfileWhenStopped(profileDirectoryOf(created));
     } catch (...) {
         state->driver->stop();
         throw;

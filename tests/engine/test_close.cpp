@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "codes/cookie_store.h"
-#include "tests/support/browser_data.h"
+#include "tests/support/directory_entries.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/store_fixture.h"
@@ -57,7 +57,7 @@ private slots:
         QCOMPARE(driver->size(), size_t(6));
         QTRY_COMPARE_WITH_TIMEOUT(store_.hangingLoads(), 4, kBrowserWait);
         QCOMPARE(ownBrowserMainProcesses().size(), size_t(6));
-        QCOMPARE(browserDataIn(temporary_.path()).size(), 6 * 2);
+        QCOMPARE(entriesIn(temporary_.path()).size(), 6);
     }
 
     void closeEndsEveryBrowserBeforeTheWindowCloses()
@@ -67,8 +67,8 @@ private slots:
         QVERIFY(window_main->close());
         qInfo("close took %lld ms with 4 of 6 sessions busy", closing.elapsed());
         QVERIFY(ownDescendantsNamed("chromium").empty() && ownDescendantsNamed("chromedriver").empty());
-        QVERIFY2(browserDataIn(temporary_.path()).isEmpty(),
-                 qPrintable(browserDataIn(temporary_.path()).join(", ")));
+        QVERIFY2(entriesIn(temporary_.path()).isEmpty(),
+                 qPrintable(entriesIn(temporary_.path()).join(", ")));
         // The browsers' crash handlers, in sessions of their own, follow a moment later.
         QTRY_VERIFY(ownDescendantsNamed("chrom").empty());
     }

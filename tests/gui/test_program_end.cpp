@@ -1,5 +1,6 @@
 // However the program ends (asked to by a signal, killed outright, its display gone) with two
-// browsers open, nothing it started stays: no driver, no browser, no browser profile.
+// browsers open, nothing it started stays: no driver, no browser, nothing in the temporary
+// directory, also when that is given as a path relative to the working directory.
 //
 // The test process adopts the orphans of the program, so that whatever the program leaves
 // behind still shows among the test's descendants.
@@ -14,7 +15,7 @@
 #include <QtTest>
 
 #include "codes/cookie_store.h"
-#include "tests/support/browser_data.h"
+#include "tests/support/directory_entries.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_main.h"
@@ -88,6 +89,7 @@ private slots:
         QTest::newRow("SIGHUP") << "signal" << SIGHUP;
         QTest::newRow("SIGTERM during a capture") << "signal during a capture" << SIGTERM;
         QTest::newRow("SIGKILL") << "killed" << SIGKILL;
+        QTest::newRow("SIGKILL, temporary directory relative") << "killed, relative" << SIGKILL;
         QTest::newRow("display's server ended") << "display" << 0;
     }
 
@@ -105,6 +107,12 @@ private slots:
         QTemporaryDir runtime;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", temporary.path());
+        QString temporaryPath = temporary.path();
+        if (ending.endsWith(", relative")) {
+            QVERIFY(QDir(workDir.path()).mkdir("tmp"));
+            environment.insert("TMPDIR", "tmp");
+            temporaryPath = workDir.filePath("tmp");
+        }
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
         PrivateDisplay display;
         if (ending == "display") {
@@ -136,8 +144,8 @@ private slots:
             ++browsers;
         }
         QCOMPARE(ownBrowserMainProcesses().size(), browsers);
-        // A profile and a socket directory each.
-        QCOMPARE(browserDataIn(temporary.path()).size(), int(2 * browsers));
+        // A private folder each.
+        QCOMPARE(entriesIn(temporaryPath).size(), int(browsers));
 
         if (ending == "display")
             display.end();
@@ -154,14 +162,14 @@ private slots:
             QCOMPARE(program.exitCode(), signal);
             QVERIFY2(ownDescendantsNamed("chromium").empty() && ownDescendantsNamed("chromedriver").empty(),
                      qPrintable(describe(ownDescendantsNamed("chrom")).join(", ")));
-            QVERIFY2(browserDataIn(temporary.path()).isEmpty(),
-                     qPrintable(browserDataIn(temporary.path()).join(", ")));
+            QVERIFY2(entriesIn(temporaryPath).isEmpty(),
+                     qPrintable(entriesIn(temporaryPath).join(", ")));
         }
         QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
                                   qPrintable(describe(descendantsOf(::getpid())).join(", ")),
                                   kCleanUpWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(browserDataIn(temporary.path()).isEmpty(),
-                                  qPrintable(browserDataIn(temporary.path()).join(", ")),
+        QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporaryPath).isEmpty(),
+                                  qPrintable(entriesIn(temporaryPath).join(", ")),
                                   kCleanUpWait);
     }
 };

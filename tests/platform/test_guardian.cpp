@@ -1,6 +1,7 @@
 // Ending a child's tree with the program: a program that is killed outright still has its
-// children's process groups ended and their directories deleted, but only directories directly
-// inside the temporary directory, never through a link, and nothing of a child it forgot.
+// children's process groups ended (killed, where they ignore the request to end) and their
+// directories deleted, but only directories directly inside the temporary directory, never
+// through a link (a link inside goes, what it points to stays), and nothing of a child it forgot.
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -20,14 +21,17 @@ namespace {
 
 constexpr int kCleanUpWait = 10000;
 
-// A process group of two sleepers, the way a driver and its browser form one.
+// A process group of two sleepers, the way a driver and its browser form one; the second one
+// ignores the request to end, as a stuck browser may.
 pid_t startTree()
 {
     const pid_t leader = ::fork();
     if (leader == 0) {
         ::setpgid(0, 0);
-        if (::fork() == 0)
+        if (::fork() == 0) {
+            ::signal(SIGTERM, SIG_IGN);
             ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        }
         ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -81,6 +85,8 @@ private slots:
         const QString nested = profileIn(temporary.path() + "/deeper", "nested");
         const QString link = QDir(temporary.path()).filePath("link");
         QVERIFY(QFile::link(outside, link));
+        const QString linkInside = profile + "/Default/link";
+        QVERIFY(QFile::link(outside, linkInside));
 
         int reported[2];
         QVERIFY(::pipe(reported) == 0);
@@ -116,6 +122,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), kCleanUpWait);
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("zorvanti-guard").empty(), kCleanUpWait);
         QVERIFY(QFileInfo::exists(outside + "/Default/Cookies"));
+        QVERIFY(QFileInfo::exists(outside));
         QVERIFY(QFileInfo::exists(nested + "/Default/Cookies"));
         QVERIFY(QFileInfo(link).isSymLink());
         QVERIFY(QFileInfo::exists(profile + "-forgotten"));

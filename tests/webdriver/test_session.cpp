@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/directory_entries.h"
 #include "tests/support/process_table.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
@@ -112,6 +113,8 @@ class SessionTest : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(temporary_.isValid());
+        qputenv("TMPDIR", QFile::encodeName(temporary_.path()));
         server_.route("/page", [](const HttpRequest&) {
             HttpResponse response;
             response.body = kFixturePage;
@@ -291,6 +294,13 @@ private slots:
         const QString profile = profileDirectoryOf(driver_);
         QVERIFY(!profile.isEmpty());
         QVERIFY2(QDir(profile).exists(), qPrintable(profile));
+        // Everything of the session's in one private folder of the temporary directory.
+        const QStringList folders = entriesIn(temporary_.path());
+        QCOMPARE(folders.size(), 1);
+        const QString folder = QDir(temporary_.path()).filePath(folders.front());
+        QVERIFY2(profile.startsWith(folder + '/'), qPrintable(profile));
+        QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
 
         if (ending == "quit") {
             session_->quit();
@@ -312,7 +322,8 @@ private slots:
         }
         QVERIFY2(liveProcessesOf(driver_).empty(), "processes of the driver's group remain");
         QVERIFY(ownDescendantsNamed("chrom").empty());
-        QVERIFY2(!QDir(profile).exists(), qPrintable(profile));
+        QVERIFY2(entriesIn(temporary_.path()).isEmpty(),
+                 qPrintable(entriesIn(temporary_.path()).join(", ")));
     }
 
     // The close handler quits from the GUI thread while a worker waits on a page that never
@@ -422,6 +433,7 @@ private:
         return {};
     }
 
+    QTemporaryDir temporary_;
     TestHttpServer server_;
     std::unique_ptr<Session> session_;
     pid_t driver_ = 0;

@@ -1,0 +1,8 @@
+// What a directory holds, for checking that nothing is left in a temporary directory.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Every entry of the directory, hidden ones too, but "." and "..".
+QStringList entriesIn(const QString& directory);
