@@ -1,5 +1,5 @@
 #include "main.h"
-#include "platform/platform.h"
+#include "platform/end_requests.h"
 
 int main(int argc, char** argv)
 {

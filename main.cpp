@@ -18,7 +18,8 @@
 
 #include "codes/cookie_store.h"
 #include "diagnostics/failure_log.h"
-#include "platform/platform.h"
+#include "platform/end_requests.h"
+#include "platform/guardian.h"
 #include "ui/fetch_progress_dialog.h"
 #include "webdriver/session.h"
 
@@ -136,7 +137,6 @@ void create_process_objects(int& argc, char** argv)
 {
     // Before any thread: however the program ends, the browsers it started end with it, and
     // their folders in the temporary directory go, wherever the program was started from.
-    platform::useAbsoluteTemporaryDirectory();
     platform::endChildrenWithThisProcess();
     ms = new Myignals;
     QObject::connect(ms, &Myignals::log_add, ms, &log_add);

@@ -31,7 +31,7 @@
 
 #include "codes/cookie_store.h"
 #include "main.h"
-#include "platform/platform.h"
+#include "platform/end_requests.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 

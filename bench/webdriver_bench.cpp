@@ -26,7 +26,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "tests/support/process_table.h"
 #include "tests/support/test_http_server.h"
 #include "webdriver/driver_process.h"

@@ -12,7 +12,7 @@
 #include <QRandomGenerator>
 
 #include "codes/json_written_form.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

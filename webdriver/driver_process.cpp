@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <string>
 
 #include <QHostAddress>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QThread>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process_tree.h"
+#include "platform/system.h"
 #include "webdriver/driver_resolver.h"
 #include "webdriver/http_connection.h"
 #include "webdriver/webdriver_error.h"
@@ -33,33 +33,15 @@ constexpr int kStartAttempts = 3;
 
 constexpr auto kShutdownBound = 1s;
 constexpr auto kShutdownWait = 2s;
-constexpr auto kTerminateWait = 1s;
+constexpr auto kDriverGrace = 1s;
 constexpr auto kKillWait = 1s;
-constexpr auto kGroupTerminateWait = 2s;
-constexpr auto kGroupKillWait = 2s;
+constexpr auto kTreeGrace = 2s;
+constexpr auto kTreeKillWait = 2s;
 
 int milliseconds(std::chrono::milliseconds duration)
 {
     return static_cast<int>(duration.count());
 }
-
-// Puts the driver in a process group of its own before it runs, so that the browser it starts
-// can be ended with it.
-class ChildProcess : public QProcess {
-public:
-    // Once the driver has gone, also when the system gave no handle to see it go by (Wine running
-    // a Linux driver for a Windows program): the object neither waits for it nor ends it again.
-    void collect()
-    {
-        if (state() == NotRunning || waitForFinished(milliseconds(kKillWait)))
-            return;
-        if (!platform::processRunning(platform::childProcessId(*this)))
-            setProcessState(NotRunning);
-    }
-
-protected:
-    void setupChildProcess() override { platform::prepareChildProcess(); }
-};
 
 std::uint16_t freeLoopbackPort()
 {
@@ -82,13 +64,10 @@ QString newPrivateFolder()
     return folder;
 }
 
+// The driver and the browser it starts form one process tree.
 std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port, const QString& folder)
 {
-    auto process = std::make_unique<ChildProcess>();
-    platform::keepTogetherWhenStarted(*process);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    platform::setTemporaryDirectory(environment, folder);
-    process->setProcessEnvironment(environment);
+    auto process = platform::newProcessTree(folder);
     process->setProgram(program);
     process->setArguments({QStringLiteral("--port=%1").arg(port)});
     // The program's standard output carries its log; the driver's chatter goes nowhere.
@@ -117,18 +96,6 @@ bool answersReady(HttpConnection& connection)
     }
 }
 
-// Terminates, then kills, each followed by its wait, until `waitToEnd` says it has ended.
-void terminateThenKill(const std::function<void(platform::Signal)>& send,
-                       const std::function<bool(std::chrono::milliseconds)>& waitToEnd,
-                       std::chrono::milliseconds terminateWait, std::chrono::milliseconds killWait)
-{
-    send(platform::Signal::Terminate);
-    if (waitToEnd(terminateWait))
-        return;
-    send(platform::Signal::Kill);
-    waitToEnd(killWait);
-}
-
 }  // namespace
 
 std::unique_ptr<DriverProcess> DriverProcess::start()
@@ -149,7 +116,7 @@ std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)
             platform::removeFolder(folder);
             throw;
         }
-        std::unique_ptr<DriverProcess> driver(new DriverProcess(std::move(process), port, folder));
+        std::unique_ptr<DriverProcess> driver(new DriverProcess(std::move(process), port));
         if (driver->waitUntilReady())
             return driver;
         if (driver->process_->state() != QProcess::NotRunning) {
@@ -165,15 +132,11 @@ std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)
     throw WebDriverError(WebDriverError::kDriverStartFailure, failure);
 }
 
-DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port,
-                             const QString& folder)
+DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port)
     : process_(std::move(process)),
       port_(port),
-      processId_(platform::childProcessId(*process_)),
-      folder_(folder)
+      processId_(platform::treeId(*process_))
 {
-    platform::endWithThisProcess(processId_);
-    platform::removeWhenThisProcessEnds(processId_, folder_);
 }
 
 DriverProcess::~DriverProcess()
@@ -181,11 +144,11 @@ DriverProcess::~DriverProcess()
     stop();
     if (process_->thread() != QThread::currentThread()) {
         // Its own thread reaps the ended driver and then deletes it.
-        auto* process = static_cast<ChildProcess*>(process_.release());
+        QProcess* process = process_.release();
         QMetaObject::invokeMethod(
             process,
             [process] {
-                process->collect();
+                platform::collect(*process, kKillWait);
                 delete process;
             },
             Qt::QueuedConnection);
@@ -215,11 +178,16 @@ bool DriverProcess::waitUntilReady()
 void DriverProcess::stop(Stop how)
 {
     const bool atOnce = how == Stop::AtOnce;
-    if (!atOnce && platform::processRunning(processId_))
+    if (!atOnce && platform::programRunning(processId_))
         endDriver(how == Stop::Asked || askToShutDown());
-    endProcessGroup(atOnce);
-    platform::removeFolder(folder_);
-    platform::forgetChild(processId_);
+    // The browser's processes stay in the driver's tree; the main one ends with the session, its
+    // helpers a little later unless told to. A stuck driver's browser is killed with it: its
+    // profile is deleted anyway.
+    if (atOnce)
+        platform::killTree(processId_, kTreeKillWait);
+    else
+        platform::endTree(processId_, kTreeGrace);
+    platform::releaseTree(processId_);
     collectOnOwnThread();
 }
 
@@ -236,34 +204,9 @@ bool DriverProcess::askToShutDown()
 
 void DriverProcess::endDriver(bool shutdownAccepted)
 {
-    const auto waitToEnd = [this](std::chrono::milliseconds bound) {
-        return platform::waitForProcessEnd(processId_, bound);
-    };
-    if (shutdownAccepted && waitToEnd(kShutdownWait))
+    if (shutdownAccepted && platform::waitForProgramEnd(processId_, kShutdownWait))
         return;
-    terminateThenKill([this](platform::Signal signal) { platform::signalProcess(processId_, signal); },
-                      waitToEnd, kTerminateWait, kKillWait);
-}
-
-// The browser's processes stay in the driver's group; the main one ends with the session, its
-// helpers a little later unless told to. A stuck driver's browser is killed with it: its
-// profile is deleted anyway.
-void DriverProcess::endProcessGroup(bool atOnce)
-{
-    if (!platform::processGroupAlive(processId_))
-        return;
-    const auto send = [this](platform::Signal signal) {
-        platform::signalProcessGroup(processId_, signal);
-    };
-    const auto waitToEnd = [this](std::chrono::milliseconds bound) {
-        return platform::waitForProcessGroupEnd(processId_, bound);
-    };
-    if (atOnce) {
-        send(platform::Signal::Kill);
-        waitToEnd(kGroupKillWait);
-        return;
-    }
-    terminateThenKill(send, waitToEnd, kGroupTerminateWait, kGroupKillWait);
+    platform::endProgram(processId_, kDriverGrace);
 }
 
 // Reaps the ended driver, so that no zombie is left; on another thread the QProcess does it once
@@ -271,7 +214,7 @@ void DriverProcess::endProcessGroup(bool atOnce)
 void DriverProcess::collectOnOwnThread()
 {
     if (process_->thread() == QThread::currentThread())
-        static_cast<ChildProcess&>(*process_).collect();
+        platform::collect(*process_, kKillWait);
 }
 
 }  // namespace webdriver

@@ -44,20 +44,18 @@ public:
     void stop(Stop how = Stop::Asking);
 
 private:
-    DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port, const QString& folder);
+    DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port);
 
     bool waitUntilReady();
     bool askToShutDown();
     void endDriver(bool shutdownAccepted);
-    void endProcessGroup(bool atOnce);
     void collectOnOwnThread();
 
-    // Only the thread that started the driver touches the QProcess; stopping goes by the process
-    // id, which is also the id of the driver's process group.
+    // Only the thread that started the driver touches the QProcess; stopping goes by the id of
+    // the driver's process tree.
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_;
     std::int64_t processId_;
-    QString folder_;
 };
 
 }  // namespace webdriver

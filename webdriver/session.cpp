@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "webdriver/driver_process.h"
 #include "webdriver/http_connection.h"
 

@@ -14,7 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "platform/platform.h"
+#include "platform/guardian.h"
+#include "platform/guardian_linux.h"
 #include "tests/support/process_table.h"
 
 namespace {
@@ -97,12 +98,10 @@ private slots:
             platform::endChildrenWithThisProcess();
             const pid_t tree = startTree();
             const pid_t forgotten = startTree();
-            platform::endWithThisProcess(tree);
             for (const QString& directory : {profile, outside, nested, link})
-                platform::removeWhenThisProcessEnds(tree, directory);
-            platform::endWithThisProcess(forgotten);
-            platform::removeWhenThisProcessEnds(forgotten, profile + "-forgotten");
-            platform::forgetChild(forgotten);
+                platform::guardTree(tree, directory);
+            platform::guardTree(forgotten, profile + "-forgotten");
+            platform::stopGuardingTree(forgotten);
             const pid_t trees[2] = {tree, forgotten};
             [[maybe_unused]] const auto written = ::write(reported[1], trees, sizeof trees);
             for (;;)

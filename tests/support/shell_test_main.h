@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "main.h"
-#include "platform/platform.h"
+#include "platform/end_requests.h"
 
 #define ZORVANTI_SHELL_TEST_MAIN(TestClass)                            \
     int main(int argc, char** argv)                                    \

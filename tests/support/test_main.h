@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QtTest>
 
-#include "platform/platform.h"
+#include "platform/end_requests.h"
 
 // Like QTEST_MAIN, but the process ends the way the program does: at once, without running
 // static destructors under worker threads that are still cycling. The test object goes first,

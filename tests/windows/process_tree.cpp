@@ -1,7 +1,7 @@
 // A small tree of Windows processes for the process-group test.
 //   process_tree sleep    runs until it is ended
 //   process_tree middle   starts a "sleep" grandchild, prints its id, then runs until it is ended
-//   process_tree holder   starts a "middle" child kept together with everything it starts, prints
+//   process_tree holder   starts a "middle" child as a process tree, prints
 //                         "{child id} {grandchild id}", and ends itself when its input closes
 #include <iostream>
 #include <string>
@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QProcess>
 
-#include "platform/platform.h"
+#include "platform/end_requests.h"
+#include "platform/files.h"
+#include "platform/process_tree.h"
 
 namespace {
 
@@ -38,13 +40,13 @@ unsigned long startGrandchild()
 
 int holder()
 {
-    QProcess middle;
-    platform::keepTogetherWhenStarted(middle);
-    middle.start(QCoreApplication::applicationFilePath(), {QStringLiteral("middle")});
-    if (!middle.waitForStarted() || !middle.waitForReadyRead(10000))
+    QString error;
+    const auto middle = platform::newProcessTree(platform::createPrivateFolder("process_tree-", error));
+    middle->start(QCoreApplication::applicationFilePath(), {QStringLiteral("middle")});
+    if (!middle->waitForStarted() || !middle->waitForReadyRead(10000))
         return 1;
-    const QByteArray grandchild = middle.readLine().trimmed();
-    std::cout << middle.processId() << ' ' << grandchild.constData() << std::endl;
+    const QByteArray grandchild = middle->readLine().trimmed();
+    std::cout << middle->processId() << ' ' << grandchild.constData() << std::endl;
     std::string ignored;
     while (std::getline(std::cin, ignored)) {
     }

@@ -1,12 +1,14 @@
-// A child kept together with everything it starts (a Job Object): killing the child leaves its
-// own child to the group, which one call ends; ending the process that holds the group, however
-// it ends, ends the whole group.
+// A process tree (a Job Object): ending its program leaves the program's own child to the tree,
+// which one call ends; releasing a tree ends what is left of it and deletes its folder; ending the
+// process that holds the tree, however it ends, ends the whole tree.
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process_tree.h"
+#include "platform/system.h"
 #include "tests/support/test_main.h"
 #include "tests/windows/windows_processes.h"
 
@@ -17,6 +19,15 @@ constexpr int kEndWait = 10000;
 QString processTree()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/" PROCESS_TREE);
+}
+
+QString newFolder()
+{
+    QString error;
+    const QString folder = platform::createPrivateFolder(QStringLiteral("test_process_group-"), error);
+    if (folder.isEmpty())
+        qFatal("%s", qPrintable(error));
+    return folder;
 }
 
 std::int64_t readProcessId(QProcess& process)
@@ -32,48 +43,49 @@ class ProcessGroupTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void killingTheChildLeavesTheGrandchildToTheGroup()
+    void endingTheProgramLeavesItsChildToTheTree()
     {
-        QProcess child;
-        platform::keepTogetherWhenStarted(child);
-        child.start(processTree(), {QStringLiteral("middle")});
-        QVERIFY(child.waitForStarted());
-        const std::int64_t childId = child.processId();
-        const std::int64_t grandchildId = readProcessId(child);
+        const auto child = platform::newProcessTree(newFolder());
+        child->start(processTree(), {QStringLiteral("middle")});
+        QVERIFY(child->waitForStarted());
+        const std::int64_t childId = platform::treeId(*child);
+        QCOMPARE(childId, std::int64_t(child->processId()));
+        const std::int64_t grandchildId = readProcessId(*child);
         QVERIFY(grandchildId > 0);
-        QVERIFY(platform::processRunning(childId));
-        QVERIFY(platform::processRunning(grandchildId));
-        QVERIFY(platform::processGroupAlive(childId));
+        QVERIFY(platform::programRunning(childId));
+        QVERIFY(platform::programRunning(grandchildId));
+        QVERIFY(platform::treeRunning(childId));
 
-        platform::signalProcess(childId, platform::Signal::Kill);
-        QVERIFY(platform::waitForProcessEnd(childId, std::chrono::milliseconds(kEndWait)));
-        QVERIFY(child.waitForFinished(kEndWait));
-        QVERIFY(!platform::processRunning(childId));
-        QVERIFY(platform::processRunning(grandchildId));
-        QVERIFY(platform::processGroupAlive(childId));
-        QVERIFY(!platform::waitForProcessGroupEnd(childId, std::chrono::milliseconds(100)));
+        platform::endProgram(childId, std::chrono::milliseconds(kEndWait));
+        QVERIFY(child->waitForFinished(kEndWait));
+        QVERIFY(!platform::programRunning(childId));
+        QVERIFY(platform::programRunning(grandchildId));
+        QVERIFY(platform::treeRunning(childId));
 
-        platform::signalProcessGroup(childId, platform::Signal::Terminate);
-        QVERIFY(platform::waitForProcessGroupEnd(childId, std::chrono::milliseconds(kEndWait)));
-        QVERIFY(!platform::processRunning(grandchildId));
-        QVERIFY(!platform::processGroupAlive(childId));
+        platform::endTree(childId, std::chrono::milliseconds(kEndWait));
+        QVERIFY(!platform::programRunning(grandchildId));
+        QVERIFY(!platform::treeRunning(childId));
+        platform::releaseTree(childId);
     }
 
-    // Once a child is forgotten, nothing of its group may hold on.
-    void forgettingAChildEndsWhatIsLeftOfItsGroup()
+    // Once a tree is released, nothing of it may hold on, nor its folder.
+    void releasingATreeEndsWhatIsLeftOfIt()
     {
-        QProcess child;
-        platform::keepTogetherWhenStarted(child);
-        child.start(processTree(), {QStringLiteral("middle")});
-        QVERIFY(child.waitForStarted());
-        const std::int64_t childId = platform::childProcessId(child);
-        QCOMPARE(childId, std::int64_t(child.processId()));
-        const std::int64_t grandchildId = readProcessId(child);
+        const QString folder = newFolder();
+        QFile file(folder + QStringLiteral("/profile"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const auto child = platform::newProcessTree(folder);
+        child->start(processTree(), {QStringLiteral("middle")});
+        QVERIFY(child->waitForStarted());
+        const std::int64_t childId = platform::treeId(*child);
+        const std::int64_t grandchildId = readProcessId(*child);
         QVERIFY(grandchildId > 0);
 
-        platform::forgetChild(childId);
-        QVERIFY(platform::waitForProcessEnd(grandchildId, std::chrono::milliseconds(kEndWait)));
-        QVERIFY(child.waitForFinished(kEndWait));
+        platform::releaseTree(childId);
+        QVERIFY(platform::waitForProgramEnd(grandchildId, std::chrono::milliseconds(kEndWait)));
+        QVERIFY(child->waitForFinished(kEndWait));
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     void endingTheHolderEndsItsWholeGroup_data()
@@ -95,16 +107,16 @@ private slots:
         const std::int64_t childId = ids[0].toLongLong();
         const std::int64_t grandchildId = ids[1].toLongLong();
         QVERIFY(childId > 0 && grandchildId > 0);
-        QVERIFY(platform::processRunning(childId));
-        QVERIFY(platform::processRunning(grandchildId));
+        QVERIFY(platform::programRunning(childId));
+        QVERIFY(platform::programRunning(grandchildId));
 
         if (killed)
-            platform::signalProcess(holder.processId(), platform::Signal::Kill);
+            holder.kill();
         else
             holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(kEndWait));
-        QTRY_VERIFY_WITH_TIMEOUT(!platform::processRunning(childId), kEndWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!platform::processRunning(grandchildId), kEndWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!platform::programRunning(childId), kEndWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!platform::programRunning(grandchildId), kEndWait);
     }
 
     // Windows looks beside a program first for the programs it starts by name; so does the tool.

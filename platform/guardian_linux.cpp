@@ -1,10 +1,11 @@
-// POSIX: ending the children's trees when this process ends, however it ends.
+// Linux: ending the process trees when this process ends, however it ends.
 //
 // A guardian process, forked at start-up, holds one end of a socket pair; this process tells it
-// which process groups (a child and everything it started) and which directories to take care
-// of. When this process is gone, whatever the way, the kernel closes its end of the socket; the
-// guardian then ends the groups it still knows, deletes their directories, and exits.
-#include "platform/platform.h"
+// which process groups (a tree) and which folders to take care of. When this process is gone,
+// whatever the way, the kernel closes its end of the socket; the guardian then ends the groups it
+// still knows, deletes their folders, and exits.
+#include "platform/guardian.h"
+#include "platform/guardian_linux.h"
 
 #include <cerrno>
 #include <climits>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 #include <QFile>
+
+#include "platform/files.h"
 
 namespace platform {
 
@@ -226,6 +229,7 @@ void detachFromCaller(int socket)
 
 void endChildrenWithThisProcess()
 {
+    useAbsoluteTemporaryDirectory();
     if (guardianSocket >= 0)
         return;
     int ends[2];
@@ -244,23 +248,20 @@ void endChildrenWithThisProcess()
     guardianSocket = ends[0];
 }
 
-void endWithThisProcess(std::int64_t child)
+void guardTree(std::int64_t tree, const QString& folder)
 {
-    if (child > 0)
-        tellGuardian("W" + std::to_string(child));
+    const QByteArray path = QFile::encodeName(folder);
+    if (tree <= 0)
+        return;
+    tellGuardian("W" + std::to_string(tree));
+    if (!path.isEmpty() && !path.contains('\0'))
+        tellGuardian("D" + std::to_string(tree) + " " + path.toStdString());
 }
 
-void removeWhenThisProcessEnds(std::int64_t child, const QString& directory)
+void stopGuardingTree(std::int64_t tree)
 {
-    const QByteArray path = QFile::encodeName(directory);
-    if (child > 0 && !path.isEmpty() && !path.contains('\0'))
-        tellGuardian("D" + std::to_string(child) + " " + path.toStdString());
-}
-
-void forgetChild(std::int64_t child)
-{
-    if (child > 0)
-        tellGuardian("F" + std::to_string(child));
+    if (tree > 0)
+        tellGuardian("F" + std::to_string(tree));
 }
 
 }  // namespace platform
