@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -31,6 +33,7 @@ using Json = nlohmann::ordered_json;
 constexpr int kOldestPublishedMajor = 86;
 constexpr int kFirstChromeForTestingMajor = 115;
 constexpr int kEndedPollMilliseconds = 20;
+constexpr qint64 kAbandonedFetchSeconds = 3600;
 
 struct Release {
     Version driver;
@@ -186,6 +189,18 @@ void cancelledCheck(const FetchProgress& progress, const std::string& url)
         fail("fetch cancelled: " + url);
 }
 
+// What a fetch left when its program was ended in the middle; a fetch under way is younger.
+void removeAbandonedFetches(const QDir& cache)
+{
+    const QDateTime abandoned = QDateTime::currentDateTimeUtc().addSecs(-kAbandonedFetchSeconds);
+    const auto staged = cache.entryInfoList({QStringLiteral(".fetch-*")},
+                                            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& directory : staged) {
+        if (!directory.isSymLink() && directory.lastModified().toUTC() < abandoned)
+            QDir(directory.absoluteFilePath()).removeRecursively();
+    }
+}
+
 // Download, unzip and check in a directory of its own beside the cache entries; the checked
 // driver's directory then becomes the entry in one step. A fetch that fails or is cancelled
 // leaves nothing behind; of two fetches at once, the first to finish makes the entry.
@@ -199,6 +214,7 @@ QString fetchAndInstall(const ResolverSettings& settings, const Version& browser
     const QDir cache(settings.cacheDirectory);
     if (!QDir().mkpath(cache.path()))
         fail("cannot create " + describe(cache.path()));
+    removeAbandonedFetches(cache);
     QTemporaryDir staging(cache.filePath(QStringLiteral(".fetch-XXXXXX")));
     if (!staging.isValid())
         fail("cannot create a directory in " + describe(cache.path()) + ": "
@@ -233,8 +249,11 @@ bool onGuiThread()
 // The GUI thread goes on painting and handling the progress dialog meanwhile.
 void waitUntilEnded(const FetchProgress& progress)
 {
-    if (!onGuiThread())
+    if (!onGuiThread()) {
+        while (!progress.ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kEndedPollMilliseconds));
         return;
+    }
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -245,6 +264,17 @@ void waitUntilEnded(const FetchProgress& progress)
     if (!progress.ended)
         loop.exec();
 }
+
+// One fetch of a cache entry, as all who wait for it see it; its result and failure are set
+// before its progress ends.
+struct SharedFetch {
+    std::shared_ptr<FetchProgress> progress = std::make_shared<FetchProgress>();
+    QString result;
+    std::exception_ptr failure;
+};
+
+std::mutex fetchesMutex;
+std::map<QString, std::shared_ptr<SharedFetch>> fetches;
 
 QStringList defaultSearchDirectories()
 {
@@ -334,28 +364,44 @@ QStringList DriverResolver::installedDrivers() const
 }
 
 // On a thread of its own, so that the network never holds the thread that waits, which may be
-// the GUI thread.
+// the GUI thread. Sessions starting side by side for the same browser version share one fetch
+// and its outcome: one dialog, one download, and a cancel ends them all.
 QString DriverResolver::fetch(const Version& browser)
 {
-    auto progress = std::make_shared<FetchProgress>();
-    progress->what = "chromedriver for Chrome " + browser.text() + " (" + driverDownloadPlatform() + ")";
-    QString result;
-    std::exception_ptr failure;
-    std::thread worker([&, progress] {
-        try {
-            result = fetchAndInstall(settings_, browser, *progress);
-        } catch (...) {
-            failure = std::current_exception();
+    const QString entry = QDir(settings_.cacheDirectory).filePath(QString::fromStdString(browser.text()));
+    std::shared_ptr<SharedFetch> shared;
+    bool leading = false;
+    {
+        std::lock_guard<std::mutex> lock(fetchesMutex);
+        // A fetch that ended since the cache was looked at has made the entry.
+        const QString fetched = QDir(entry).filePath(driverFileName());
+        if (QFileInfo(fetched).isFile())
+            return fetched;
+        std::shared_ptr<SharedFetch>& running = fetches[entry];
+        if (!running || running->progress->ended) {
+            running = std::make_shared<SharedFetch>();
+            leading = true;
         }
-        progress->ended = true;
-    });
-    if (FetchObserver* observer = fetchObserver())
-        observer->fetchStarted(progress);
-    waitUntilEnded(*progress);
-    worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return result;
+        shared = running;
+    }
+    if (leading) {
+        shared->progress->what =
+            "chromedriver for Chrome " + browser.text() + " (" + driverDownloadPlatform() + ")";
+        std::thread([shared, settings = settings_, browser] {
+            try {
+                shared->result = fetchAndInstall(settings, browser, *shared->progress);
+            } catch (...) {
+                shared->failure = std::current_exception();
+            }
+            shared->progress->ended = true;
+        }).detach();
+        if (FetchObserver* observer = fetchObserver())
+            observer->fetchStarted(shared->progress);
+    }
+    waitUntilEnded(*shared->progress);
+    if (shared->failure)
+        std::rethrow_exception(shared->failure);
+    return shared->result;
 }
 
 QString resolveDriver()

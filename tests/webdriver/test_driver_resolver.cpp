@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -95,6 +96,12 @@ public:
     {
         progress->cancelled = true;
     }
+};
+
+class CountingObserver : public webdriver::FetchObserver {
+public:
+    void fetchStarted(std::shared_ptr<webdriver::FetchProgress>) override { ++fetches; }
+    std::atomic<int> fetches{0};
 };
 
 }  // namespace
@@ -402,32 +409,57 @@ private slots:
         QVERIFY(!QFile::exists("/tmp/chromedriver"));
     }
 
-    // Two windows fetching at once: both get the one good copy.
-    void twoFetchesAtOnceEndWithOneGoodCopy()
+    // Two programs fetching at once: both get the one good copy.
+    void twoProgramsFetchingAtOnceEndWithOneGoodCopy()
     {
         standIn->serveZip("/d.zip", driverZip(kDriver));
         standIn->publish(kDriver, standIn->server.url("/d.zip"));
         standIn->holdZipsUntil = 2;
-        QString first, second;
-        std::string firstFailure, secondFailure;
-        const auto resolveInto = [this](QString& driver, std::string& failure) {
-            try {
-                driver = DriverResolver(settings(kBrowser)).resolve();
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-        };
-        std::thread one(resolveInto, std::ref(first), std::ref(firstFailure));
-        std::thread two(resolveInto, std::ref(second), std::ref(secondFailure));
-        one.join();
-        two.join();
-        QVERIFY2(firstFailure.empty(), firstFailure.c_str());
-        QVERIFY2(secondFailure.empty(), secondFailure.c_str());
+        QProcess one, two;
+        for (QProcess* program : {&one, &two})
+            program->start(RESOLVE_WITH_STAND_IN,
+                           {QString::fromStdString(standIn->server.url("")), cache(), bin(),
+                            QString::fromStdString(kBrowser)});
+        for (QProcess* program : {&one, &two}) {
+            QVERIFY(program->waitForFinished(30000));
+            QVERIFY2(program->exitCode() == 0, program->readAllStandardError().constData());
+        }
+        const QString first = QString::fromLocal8Bit(one.readAllStandardOutput()).trimmed();
+        QCOMPARE(QString::fromLocal8Bit(two.readAllStandardOutput()).trimmed(), first);
         QCOMPARE(standIn->zipWaiters.load(), 2);
-        QCOMPARE(first, second);
         QCOMPARE(contentsOf(cache()),
                  QStringList({QString::fromStdString(kBrowser), QString::fromStdString(kBrowser) + "/chromedriver"}));
         verifyUsable(first, kDriver);
+    }
+
+    // Sessions starting side by side in one program share one fetch.
+    void sessionsStartingAtOnceShareOneFetch()
+    {
+        standIn->serveZip("/d.zip", driverZip(kDriver));
+        standIn->publish(kDriver, standIn->server.url("/d.zip"));
+        CountingObserver counting;
+        webdriver::setFetchObserver(&counting);
+        std::vector<QString> drivers(3);
+        std::vector<std::string> failures(3);
+        std::vector<std::thread> starting;
+        for (std::size_t i = 0; i < drivers.size(); ++i) {
+            starting.emplace_back([this, &drivers, &failures, i] {
+                try {
+                    drivers[i] = DriverResolver(settings(kBrowser)).resolve();
+                } catch (const std::exception& error) {
+                    failures[i] = error.what();
+                }
+            });
+        }
+        for (std::thread& thread : starting)
+            thread.join();
+        for (std::size_t i = 0; i < drivers.size(); ++i) {
+            QVERIFY2(failures[i].empty(), failures[i].c_str());
+            QCOMPARE(drivers[i], QDir(cache()).filePath(QString::fromStdString(kBrowser) + "/chromedriver"));
+        }
+        QCOMPARE(standIn->zipWaiters.load(), 1);
+        QCOMPARE(counting.fetches.load(), 1);
+        verifyUsable(drivers.front(), kDriver);
     }
 };
 
