@@ -1,7 +1,8 @@
 // A driver fetched while "2.启动浏览器" starts a browser, through the program's own window: the
 // progress dialog shows what is fetched while the window goes on running its event loop; a
 // cancelled or failed fetch leaves the cache empty, ends in the box for a browser that cannot
-// start, and the reason is written to standard error.
+// start, and the reason is written to standard error. Browsers starting side by side share the
+// one fetch.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -72,7 +74,9 @@ private slots:
         QVERIFY(QDir(home_.path()).mkpath("work/cookies"));
         QVERIFY(QDir(home_.path()).mkpath("bin"));
         QVERIFY(QDir::setCurrent(home_.filePath("work")));
+        // Two accounts, whose browsers start side by side: one fetch, one dialog, one box.
         cookie_store::saveAccount("alice", Json::array());
+        cookie_store::saveAccount("bob", Json::array());
 
         server_.route("/per-build.json", [this](const HttpRequest&) {
             const Json answer = {{"builds",
@@ -124,35 +128,32 @@ private slots:
         QFETCH(QString, reason);
         released_ = false;
 
-        // Ticks of the GUI thread's event loop while the dialog is up.
+        // Ticks of the GUI thread's event loop while the dialog is up; after a few, the cancel
+        // button is pressed, or the zip arrives.
         int ticks = 0;
+        int dialogs = 0;
+        QString label;
+        QPointer<QProgressDialog> seen;
         QTimer ticking;
-        connect(&ticking, &QTimer::timeout, [&ticks] {
-            if (qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
-                ++ticks;
+        connect(&ticking, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (dialog != seen) {
+                seen = dialog;
+                ++dialogs;
+                label = dialog->labelText();
+            }
+            if (++ticks != 5)
+                return;
+            if (cancel)
+                dialog->findChild<QPushButton*>()->click();
+            else
+                released_ = true;
         });
         ticking.start(10);
 
-        QString label;
         ModalScript script;
-        script.then([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QProgressDialog*>(modal);
-            if (!dialog)
-                return;
-            label = dialog->labelText();
-            // Once the window has gone on for a while: the cancel button, or the zip arrives.
-            auto* later = new QTimer(dialog);
-            connect(later, &QTimer::timeout, [this, &ticks, cancel, dialog, later] {
-                if (ticks < 5)
-                    return;
-                later->stop();
-                if (cancel)
-                    dialog->findChild<QPushButton*>()->click();
-                else
-                    released_ = true;
-            });
-            later->start(10);
-        });
         script.then(ModalScript::pressOk());
 
         const QString errors = home_.filePath("stderr.txt");
@@ -161,16 +162,16 @@ private slots:
             QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
         }
         released_ = true;
-        QVERIFY(script.done());
-        QCOMPARE(script.seen().size(), 2);
-        QCOMPARE(script.seen().last(), shown::kNoBrowser);
+        QVERIFY2(script.done(), qPrintable(script.seen().join(" / ")));
+        QCOMPARE(script.seen(), QStringList{shown::kNoBrowser});
+        QCOMPARE(dialogs, 1);
         QVERIFY2(label.contains("chromedriver for Chrome 131.0.6778.85"), qPrintable(label));
         QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
         QVERIFY(QDir(home_.filePath("cache")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
         QFile written(errors);
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(written.readAll());
-        QVERIFY2(text.contains("账号:alice 启动浏览器: no chromedriver for Chrome 131.0.6778.85"), qPrintable(text));
+        QVERIFY2(text.contains("账号:alice the browser could not be started: no chromedriver for Chrome 131.0.6778.85"), qPrintable(text));
         QVERIFY2(text.contains(reason), qPrintable(text));
     }
 };
