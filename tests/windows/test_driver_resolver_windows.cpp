@@ -1,0 +1,185 @@
+// The driver resolver of the Windows build under Wine, against a stand-in of the endpoints on
+// 127.0.0.1: the browser's version from Chrome's registry value, a win64 zip fetched, unzipped
+// through minizip, checked by running the driver, cached; and fetches that must install nothing.
+#include <nlohmann/json.hpp>
+#include <zip.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_main.h"
+#include "webdriver/driver_resolver.h"
+#include "webdriver/webdriver_error.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kBeacon = QStringLiteral("HKEY_CURRENT_USER\\Software\\Google\\Chrome\\BLBeacon");
+const std::string kBrowser = "131.0.6778.85";
+const std::string kDriver = "131.0.6778.108";
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+std::string makeZip(const QString& directory, const std::vector<std::pair<std::string, QByteArray>>& entries)
+{
+    const QString path = QDir(directory).filePath("made.zip");
+    QFile::remove(path);
+    zipFile zip = zipOpen64(QFile::encodeName(QDir::toNativeSeparators(path)).constData(), APPEND_STATUS_CREATE);
+    for (const auto& [name, content] : entries) {
+        zip_fileinfo info{};
+        zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, 0);
+        zipWriteInFileInZip(zip, content.constData(), static_cast<unsigned>(content.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    return fileContent(path).toStdString();
+}
+
+QStringList contentsOf(const QString& directory)
+{
+    QStringList found;
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(directory).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+}  // namespace
+
+class TestDriverResolverWindows : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir* home = nullptr;
+    TestHttpServer* server = nullptr;
+    std::string zip;
+
+    webdriver::ResolverSettings settings()
+    {
+        webdriver::ResolverSettings settings;  // the browser's version as the product reads it
+        settings.sources.perBuildUrl = server->url("/per-build.json");
+        settings.sources.perMilestoneUrl = server->url("/per-milestone.json");
+        settings.sources.legacyBaseUrl = server->url("");
+        settings.sources.endpointHosts = {"127.0.0.1"};
+        settings.sources.downloadHosts = {"127.0.0.1"};
+        settings.sources.plainHttpAllowed = true;
+        settings.cacheDirectory = home->filePath("cache");
+        settings.searchDirectories = QStringList{home->filePath("bin")};
+        return settings;
+    }
+
+    void publish(const std::string& url)
+    {
+        const Json answer = {{"builds",
+                              {{"131.0.6778",
+                                {{"version", kDriver},
+                                 {"downloads",
+                                  {{"chromedriver",
+                                    Json::array({{{"platform", "linux64"}, {"url", url + "-linux"}},
+                                                 {{"platform", "win64"}, {"url", url}}})}}}}}}}};
+        server->route("/per-build.json", [answer](const HttpRequest&) {
+            HttpResponse response;
+            response.contentType = "application/json";
+            response.body = answer.dump();
+            return response;
+        });
+    }
+
+private slots:
+    void init()
+    {
+        home = new QTemporaryDir;
+        QVERIFY(home->isValid());
+        QVERIFY(QDir().mkpath(home->filePath("bin")));
+        server = new TestHttpServer;
+        server->route("/d.zip", [this](const HttpRequest&) {
+            HttpResponse response;
+            response.contentType = "application/zip";
+            response.body = zip;
+            return response;
+        });
+        QSettings(kBeacon, QSettings::NativeFormat).setValue("version", QString::fromStdString(kBrowser));
+    }
+    void cleanup()
+    {
+        // The prefix is shared with the whole road, whose browser has another version.
+        QSettings(kBeacon, QSettings::NativeFormat).remove("version");
+        delete server;
+        delete home;
+    }
+
+    void fetchedCheckedCached()
+    {
+        const QString fake = QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_131);
+        zip = makeZip(home->path(), {{"chromedriver-win64/LICENSE.chromedriver", "licence"},
+                                     {"chromedriver-win64/chromedriver.exe", fileContent(fake)}});
+        publish(server->url("/d.zip"));
+        webdriver::DriverResolver resolver(settings());
+        const QString driver = resolver.resolve();
+        QCOMPARE(resolver.lastChoice(), webdriver::DriverResolver::Choice::Fetched);
+        QCOMPARE(driver, QDir(home->filePath("cache")).filePath(QString::fromStdString(kBrowser) + "/chromedriver.exe"));
+        QCOMPARE(fileContent(driver), fileContent(fake));
+        webdriver::DriverResolver again(settings());
+        QCOMPARE(again.resolve(), driver);
+        QCOMPARE(again.lastChoice(), webdriver::DriverResolver::Choice::Cached);
+    }
+
+    void failedFetchInstallsNothing_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("driver of another version") << "wrong version" << "driver version 130.0.6723.91 for browser 131.0.6778.85";
+        QTest::newRow("entries climbing out") << "climbing" << "the zip holds no chromedriver-win64/chromedriver.exe";
+        QTest::newRow("redirect to another host") << "redirect" << "host localhost is not a download host";
+        QTest::newRow("no browser") << "no browser" << "no Chrome found: no version under Software\\Google\\Chrome\\BLBeacon";
+    }
+    void failedFetchInstallsNothing()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        const QByteArray wrong = fileContent(QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_130));
+        zip = makeZip(home->path(), {{"chromedriver-win64/chromedriver.exe", wrong}});
+        std::string url = server->url("/d.zip");
+        if (fault == "climbing") {
+            zip = makeZip(home->path(), {{"../chromedriver.exe", wrong}, {"chromedriver-win64/../../chromedriver.exe", wrong}});
+        } else if (fault == "redirect") {
+            const std::string elsewhere = "http://localhost:" + std::to_string(server->port()) + "/d.zip";
+            server->route("/moved.zip", [elsewhere](const HttpRequest&) {
+                HttpResponse response;
+                response.status = 302;
+                response.headers.push_back({"Location", elsewhere});
+                return response;
+            });
+            url = server->url("/moved.zip");
+        } else if (fault == "no browser") {
+            QSettings(kBeacon, QSettings::NativeFormat).remove("version");
+        }
+        publish(url);
+        std::string failure = "resolved";
+        try {
+            webdriver::DriverResolver(settings()).resolve();
+        } catch (const webdriver::WebDriverError& error) {
+            failure = error.what();
+        }
+        QVERIFY2(QString::fromStdString(failure).contains(reason), failure.c_str());
+        QVERIFY2(contentsOf(home->filePath("cache")).isEmpty(), qPrintable(contentsOf(home->filePath("cache")).join(", ")));
+        QVERIFY(!QFile::exists(home->filePath("chromedriver.exe")));
+    }
+};
+
+ZORVANTI_TEST_MAIN(TestDriverResolverWindows)
+#include "test_driver_resolver_windows.moc"
