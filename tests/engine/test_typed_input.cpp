@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "codes/cookie_store.h"
+#include "tests/support/driver_record.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
@@ -45,8 +46,20 @@ QStringList everythingUnder(const QString& path)
 class TypedInputTest : public QObject {
     Q_OBJECT
 
+    RecordingDriverOnPath recorder_;
     StoreFixture store_;
     QTemporaryDir workDir_;
+
+    // Find Element requests for the selector that the driver answered with an error.
+    int failedFinds(const QString& selector) const
+    {
+        const QString find = QStringLiteral("Find Element ") + QString::fromStdString(
+            nlohmann::ordered_json{{"using", "css selector"}, {"value", selector.toStdString()}}.dump());
+        int failed = 0;
+        for (const auto& request : recorder_.sessionCommands())
+            failed += request.shown() == find && request.status != 0 && request.status != 200;
+        return failed;
+    }
 
     QStringList capture(const QString& name, const std::vector<ModalScript::Step>& answers)
     {
@@ -133,7 +146,8 @@ private slots:
         QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("zed"), 1, kBrowserWait);
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
-        QTest::qWait(2500);
+        // Presses tried, each failed at the driver: none reached the store, none was logged.
+        QTRY_VERIFY_WITH_TIMEOUT(failedFinds("#[<b>") >= 3, kBrowserWait);
         QCOMPARE(store_.buyClicks("zed"), 0);
         QVERIFY(!ui_main->ed_log->toPlainText().contains(QStringLiteral("账号:zed")));
 

@@ -223,7 +223,12 @@ int main(int argc, char** argv)
     server.set_keep_alive_max_count(1000000);
     server.set_keep_alive_timeout(3600);
     server.set_tcp_nodelay(true);  // the answer's head and body without a delayed-ACK wait between
+    static std::atomic<int> forwarding{0};
     const auto forward = [&](const httplib::Request& request, httplib::Response& response) {
+        ++forwarding;
+        struct Done {
+            ~Done() { --forwarding; }
+        } done;
         const long long number = recorder.arrived(request);
         for (const Delay& delay : delays)
             if (delay.method == request.method && pathMatches(request.path, delay.pathEnding))
@@ -249,11 +254,15 @@ int main(int argc, char** argv)
     server.Post(".*", forward);
     server.Delete(".*", forward);
 
+    // Ends with the real driver, once no request waits on it any more: the server's
+    // kept-alive connections would hold it up.
     static std::atomic<bool> driverReaped{false};
-    std::thread([&server, driver] {
+    std::thread([driver] {
         ::waitpid(driver, nullptr, 0);
         driverReaped = true;
-        server.stop();
+        while (forwarding > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::_exit(0);
     }).detach();
     std::thread([&server, &ending, driver] {
         int signal = 0;
