@@ -1,7 +1,8 @@
 // Times, on the system it is built for (Linux, or Windows under Wine), each step of the press
 // cycle and of the close, command by command: session start, the commands a purchase worker
 // issues, the engine's waits as the system keeps them by default and as the program has them
-// kept, one press cycle whole, and quitting one and two sessions. Needs a display and chromedriver on PATH.
+// kept, one press cycle whole, and quitting one and two sessions. Needs a display and
+// chromedriver on PATH.
 //
 // Usage: command_bench [ITERATIONS [STARTS]]   (defaults 100 and 3)
 #include <algorithm>
@@ -123,7 +124,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < starts; ++i) {
         auto first = openPage(url);
         auto second = openPage(url);
-        together.push_back(timeMs([&] { webdriver::Session::quitTogether({first.get(), second.get()}); }));
+        together.push_back(
+            timeMs([&] { webdriver::Session::quitTogether({first.get(), second.get()}); }));
     }
     printRow("quit two together", together);
     return 0;

@@ -13,7 +13,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     platform::onEndRequested([] {
-        const bool onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        const bool onMainThread =
+            QThread::currentThread() == QCoreApplication::instance()->thread();
         std::printf("handler ran on the %s thread\n", onMainThread ? "main" : "wrong");
         std::fflush(stdout);
         platform::endAsRequested();

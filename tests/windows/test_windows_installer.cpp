@@ -125,7 +125,8 @@ QByteArray x11IconPrinted()
 {
     const QString file =
         QStringLiteral("/tmp/zorvanti-installer-test-icon-%1").arg(::GetCurrentProcessId());
-    const QString script = QStringLiteral("xprop -name Zorvanti _NET_WM_ICON >%1.part; mv %1.part %1");
+    const QString script =
+        QStringLiteral("xprop -name Zorvanti _NET_WM_ICON >%1.part; mv %1.part %1");
     QFile::remove("Z:" + file);
     if (!QProcess::startDetached("Z:\\bin\\sh", {"-c", script.arg(file)}))
         return {};
@@ -179,7 +180,8 @@ private slots:
         QCOMPARE(entry.value("DisplayName").toString(), QStringLiteral("Zorvanti"));
         QCOMPARE(entry.value("DisplayVersion").toString(), QStringLiteral(ZORVANTI_VERSION));
         const QString uninstaller = entry.value("UninstallString").toString().remove('"');
-        QVERIFY(samePath(QDir::fromNativeSeparators(uninstaller), installFolder() + "/uninstall.exe"));
+        QVERIFY(samePath(QDir::fromNativeSeparators(uninstaller),
+                         installFolder() + "/uninstall.exe"));
         QVERIFY(QFile::exists(uninstaller));
     }
 
@@ -254,8 +256,10 @@ private slots:
         login.write(kSavedLogin);
         login.close();
 
-        const QString uninstaller =
-            QSettings(kUninstallKey, QSettings::NativeFormat).value("UninstallString").toString().remove('"');
+        const QString uninstaller = QSettings(kUninstallKey, QSettings::NativeFormat)
+                                        .value("UninstallString")
+                                        .toString()
+                                        .remove('"');
         // It copies itself out of the folder it removes and runs from there.
         QCOMPARE(QProcess::execute(uninstaller, {"/S"}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(installFolder()).exists(), kWait);
