@@ -1,7 +1,9 @@
 // Programs started as process trees: a program and everything it starts, kept together so that
 // they can be ended as one, with a private folder of their own for every temporary file they
 // make. Should this process end first, however it ends, the trees end too and their folders go
-// (see guardian.h).
+// (see guardian.h). A tree is known by more than a process id, which the system hands out again:
+// the calls below never signal a process that is not the tree's, also once the tree has ended
+// and its id belongs to another process.
 #pragma once
 
 #include <chrono>
