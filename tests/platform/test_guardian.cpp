@@ -1,7 +1,8 @@
-// Ending a child's tree with the program: a program that is killed outright still has its
-// children's process groups ended (killed, where they ignore the request to end) and their
-// directories deleted, but only directories directly inside the temporary directory, never
-// through a link (a link inside goes, what it points to stays), and nothing of a child it forgot.
+// Ending the trees with the program: a program that is killed outright still has its trees ended
+// (killed, where they ignore the request to end) and their folders deleted, but only folders
+// directly inside the temporary directory, never through a link (a link inside goes, what it
+// points to stays), and nothing of a tree it let go. A guardian killed first is replaced by one
+// that knows the same trees.
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -16,19 +17,21 @@
 
 #include "platform/guardian.h"
 #include "platform/guardian_linux.h"
+#include "platform/process_identity_linux.h"
 #include "tests/support/process_table.h"
 
 namespace {
 
 constexpr int kCleanUpWait = 10000;
 
-// A process group of two sleepers, the way a driver and its browser form one; the second one
-// ignores the request to end, as a stuck browser may.
-pid_t startTree()
+// A process group of two sleepers carrying the tree's mark, the way a driver and its browser form
+// one; the second one ignores the request to end, as a stuck browser may.
+pid_t startTree(const QString& folder)
 {
     const pid_t leader = ::fork();
     if (leader == 0) {
         ::setpgid(0, 0);
+        ::setenv(platform::kTreeMarkName, QFile::encodeName(folder).constData(), 1);
         if (::fork() == 0) {
             ::signal(SIGTERM, SIG_IGN);
             ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
@@ -47,17 +50,16 @@ void writeFile(const QString& path)
     file.write("live login");
 }
 
-// Ends the program and the trees at the end of the test, also when it fails midway.
+// Ends the program and the tree at the end of the test, also when it fails midway.
 struct EndedAtExit {
     pid_t program = 0;
-    pid_t trees[2] = {0, 0};
+    pid_t tree = 0;
     ~EndedAtExit()
     {
         if (program > 0)
             ::kill(program, SIGKILL);
-        for (pid_t tree : trees)
-            if (tree > 0)
-                ::kill(-tree, SIGKILL);
+        if (tree > 0)
+            ::kill(-tree, SIGKILL);
     }
 };
 
@@ -69,6 +71,12 @@ QString profileIn(const QString& directory, const QString& name)
     return profile;
 }
 
+pid_t onlyGuardian()
+{
+    const auto guardians = ownDescendantsNamed("zorvanti-guard");
+    return guardians.size() == 1 ? guardians.front().pid : 0;
+}
+
 }  // namespace
 
 class GuardianTest : public QObject {
@@ -77,17 +85,39 @@ class GuardianTest : public QObject {
 private slots:
     void initTestCase() { QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0); }
 
+    void programKilledOutright_data()
+    {
+        QTest::addColumn<QString>("folderKind");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("treeEnds");
+        QTest::addColumn<bool>("folderDeleted");
+        QTest::newRow("folder in the temporary directory") << "temporary" << "" << true << true;
+        QTest::newRow("folder elsewhere") << "elsewhere" << "" << true << false;
+        QTest::newRow("folder deeper inside") << "deeper" << "" << true << false;
+        QTest::newRow("link to a folder elsewhere") << "link" << "" << true << false;
+        QTest::newRow("tree let go") << "temporary" << "let go" << false << false;
+        QTest::newRow("guardian killed first") << "temporary" << "guardian killed" << true << true;
+    }
+
     void programKilledOutright()
     {
+        QFETCH(QString, folderKind);
+        QFETCH(QString, ending);
+        QFETCH(bool, treeEnds);
+        QFETCH(bool, folderDeleted);
         QTemporaryDir temporary;
         QTemporaryDir elsewhere;
-        const QString profile = profileIn(temporary.path(), "profile");
         const QString outside = profileIn(elsewhere.path(), "outside");
-        const QString nested = profileIn(temporary.path() + "/deeper", "nested");
-        const QString link = QDir(temporary.path()).filePath("link");
-        QVERIFY(QFile::link(outside, link));
-        const QString linkInside = profile + "/Default/link";
-        QVERIFY(QFile::link(outside, linkInside));
+        QString folder = profileIn(temporary.path(), "profile");
+        QVERIFY(QFile::link(outside, folder + "/Default/link"));
+        if (folderKind == "elsewhere") {
+            folder = outside;
+        } else if (folderKind == "deeper") {
+            folder = profileIn(temporary.path() + "/deeper", "nested");
+        } else if (folderKind == "link") {
+            folder = QDir(temporary.path()).filePath("link");
+            QVERIFY(QFile::link(outside, folder));
+        }
 
         int reported[2];
         QVERIFY(::pipe(reported) == 0);
@@ -96,36 +126,37 @@ private slots:
         if (program == 0) {
             ::setenv("TMPDIR", QFile::encodeName(temporary.path()).constData(), 1);
             platform::endChildrenWithThisProcess();
-            const pid_t tree = startTree();
-            const pid_t forgotten = startTree();
-            for (const QString& directory : {profile, outside, nested, link})
-                platform::guardTree(tree, directory);
-            platform::guardTree(forgotten, profile + "-forgotten");
-            platform::stopGuardingTree(forgotten);
-            const pid_t trees[2] = {tree, forgotten};
-            [[maybe_unused]] const auto written = ::write(reported[1], trees, sizeof trees);
+            const pid_t tree = startTree(folder);
+            platform::guardTree(tree, folder);
+            if (ending == "let go")
+                platform::stopGuardingTree(tree);
+            [[maybe_unused]] const auto written = ::write(reported[1], &tree, sizeof tree);
             for (;;)
                 ::pause();
         }
         ::close(reported[1]);
-        QCOMPARE(::read(reported[0], started.trees, sizeof started.trees), ssize_t(sizeof started.trees));
+        QCOMPARE(::read(reported[0], &started.tree, sizeof started.tree), ssize_t(sizeof started.tree));
         ::close(reported[0]);
-        const auto [tree, forgotten] = started.trees;
-        QDir().mkpath(profile + "-forgotten");
+        const pid_t tree = started.tree;
         QTRY_COMPARE(liveProcessesInGroup(tree).size(), size_t(2));
 
+        if (ending == "guardian killed") {
+            const pid_t first = onlyGuardian();
+            QVERIFY(first > 0);
+            QCOMPARE(::kill(first, SIGKILL), 0);
+            QTRY_VERIFY(onlyGuardian() > 0 && onlyGuardian() != first);
+            QCOMPARE(liveProcessesInGroup(tree).size(), size_t(2));
+        }
         QCOMPARE(::kill(program, SIGKILL), 0);
         QCOMPARE(::waitpid(program, nullptr, 0), program);
 
-        QTRY_VERIFY_WITH_TIMEOUT(liveProcessesInGroup(tree).empty(), kCleanUpWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), kCleanUpWait);
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("zorvanti-guard").empty(), kCleanUpWait);
+        QCOMPARE(liveProcessesInGroup(tree).empty(), treeEnds);
+        QCOMPARE(!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink(), folderDeleted);
+        // What a link points to stays, whatever else goes.
         QVERIFY(QFileInfo::exists(outside + "/Default/Cookies"));
-        QVERIFY(QFileInfo::exists(outside));
-        QVERIFY(QFileInfo::exists(nested + "/Default/Cookies"));
-        QVERIFY(QFileInfo(link).isSymLink());
-        QVERIFY(QFileInfo::exists(profile + "-forgotten"));
-        QCOMPARE(liveProcessesInGroup(forgotten).size(), size_t(2));
+        if (folderKind == "link")
+            QVERIFY(QFileInfo(folder).isSymLink());
     }
 };
 
