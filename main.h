@@ -21,13 +21,20 @@ class Session;
 
 namespace zorvanti {
 
+// The running flag: the GUI's name for the engine's run switch `start_kg`, not a copy of it.
+class RunningFlag {
+public:
+    operator bool() const;
+    RunningFlag& operator=(bool on);
+};
+
 // Created once by create_process_objects() and kept until the process ends; never destroyed, so
 // that a worker still inside a sleep or a browser call at shutdown never meets a dead object.
 extern Myignals* ms;
 extern HaiWei* hw;
 extern std::vector<QThread*>* t;
 extern std::vector<std::shared_ptr<webdriver::Session>>* driver;
-extern bool start;
+extern RunningFlag start;
 extern QApplication* app;
 extern QMainWindow* window_main;
 extern Ui_MainWindow* ui_main;

@@ -3,10 +3,13 @@
 // the GUI thread's lateness and the memory of the tool beside the browsers'; then, per N, the
 // memory of the tool alone, idle and pressing, with the store served from another process. With
 // --close, it times instead how long closing the window takes with N sessions idle, and with N
-// sessions busy with a page that never finishes loading.
+// sessions busy with a page that never finishes loading. With --gui-gap, it measures the longest
+// time the GUI thread leaves its events unattended during a capture, a launch of N, pressing and
+// the close.
 //
 //   launch_bench [--press-seconds S] N...   one run per N, each in a process of its own
 //   launch_bench --close N...               one idle and one busy run per N
+//   launch_bench --gui-gap [--press-seconds S] N...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include "codes/cookie_store.h"
 #include "main.h"
 #include "platform/end_requests.h"
+#include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 
@@ -103,6 +107,38 @@ private:
     QTimer timer_;
     Clock::time_point due_;
     std::vector<double> lateness_;
+};
+
+// The longest time between two ticks of a 2 ms timer on the GUI thread, less the 2 ms: how long
+// the thread left its events unattended at worst.
+class GapProbe {
+public:
+    GapProbe()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            const double gap = std::chrono::duration<double, std::milli>(now - last_).count() - 2;
+            longest_ = std::max(longest_, gap);
+            last_ = now;
+        });
+        timer_.setTimerType(Qt::PreciseTimer);
+    }
+    void begin()
+    {
+        longest_ = 0;
+        last_ = Clock::now();
+        timer_.start(2);
+    }
+    double longestMs()
+    {
+        timer_.stop();
+        return std::max(longest_, std::chrono::duration<double, std::milli>(Clock::now() - last_).count() - 2);
+    }
+
+private:
+    QTimer timer_;
+    Clock::time_point last_;
+    double longest_ = 0;
 };
 
 struct PressFigures {
@@ -302,12 +338,74 @@ int runCloseOnce(int sessions, bool busy)
     return left == 0 ? 0 : 1;
 }
 
+// A capture, a launch of N (the captured account and N - 1 saved ones), pressing, then the
+// close, each measured by the gap probe.
+int runGuiGapOnce(int sessions, int pressSeconds)
+{
+    StoreFixture store;
+    QTemporaryDir workDir;
+    std::vector<std::string> accounts = saveAccounts(store, workDir, sessions - 1);
+    store.setSaleOpen(false);
+    GapProbe probe;
+
+    ui_main->ed_url->setText(QString::fromStdString(store.loginUrl("captured")));
+    probe.begin();
+    {
+        ModalScript script;
+        script.then(ModalScript::enterText("captured"));
+        script.then(ModalScript::pressOk());
+        QTest::mouseClick(ui_main->bt_add, Qt::LeftButton);
+    }
+    const double capture = probe.longestMs();
+    if (!QFile::exists("cookies/captured.json")) {
+        std::cerr << "the capture failed\n";
+        return 1;
+    }
+    accounts.push_back("captured");
+
+    ui_main->ed_url->setText(QString::fromStdString(store.productUrl()));
+    probe.begin();
+    const auto clicked = Clock::now();
+    QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
+    const auto handlerReturned = Clock::now();
+    const bool setUp = waitUntil([&] {
+        return std::all_of(accounts.begin(), accounts.end(),
+                           [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
+    }, 120000);
+    const double launch = probe.longestMs();
+    if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
+        std::cerr << "launch failed: " << driver->size() << " sessions\n";
+        return 1;
+    }
+
+    probe.begin();
+    QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
+    QTest::qWait(pressSeconds * 1000);
+    const double pressing = probe.longestMs();
+
+    probe.begin();
+    const auto closing = Clock::now();
+    window_main->close();
+    const auto closed = Clock::now();
+    const double close = probe.longestMs();
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("N=%d  longest GUI gap: capture %.1f ms, launch %.1f ms (handler %.2f s), pressing"
+                " %.1f ms (%d s), close %.1f ms (%.2f s)\n",
+                sessions, capture, launch, seconds(handlerReturned - clicked), pressing, pressSeconds,
+                close, seconds(closed - closing));
+    std::fflush(stdout);
+    waitUntil([] { return ownDescendantsNamed("chrom").empty(); }, 30000);
+    return 0;
+}
+
 int runChild(char** argv, const std::vector<std::string>& modes, int sessions, int pressSeconds)
 {
     int qtArgc = 1;
     create_process_objects(qtArgc, argv);
     if (modes.empty())
         return runOnce(sessions, pressSeconds);
+    if (modes.front() == "gui-gap")
+        return runGuiGapOnce(sessions, pressSeconds);
     return runCloseOnce(sessions, modes.front() == "busy");
 }
 
@@ -327,6 +425,8 @@ int main(int argc, char** argv)
             child = true;
         else if (argument == "--close")
             closeModes = {"idle", "busy"};
+        else if (argument == "--gui-gap")
+            closeModes = {"gui-gap"};
         else if (argument == "--close-mode" && i + 1 < argc)
             closeModes = {argv[++i]};
         else
@@ -352,7 +452,7 @@ int main(int argc, char** argv)
             status |= run.exitCode();
         }
     }
-    if (closeModes.empty())
+    if (closeModes.empty())  // the press run
         for (const auto& count : sessionCounts)
             status |= measureToolMemory(std::stoi(count), pressSeconds);
     return status;

@@ -3,11 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include <QMessageBox>
-
 #include "codes/cookie_store.h"
 #include "codes/target_defaults.h"
+#include "diagnostics/failure_log.h"
 #include "myignals.h"
+#include "ui/browser_steps.h"
+#include "ui/dialogs.h"
 #include "webdriver/session.h"
 
 using namespace std::chrono_literals;
@@ -35,29 +36,97 @@ void HaiWei::setting(const QString& newUrl, const QString& newSelector)
     selector.set(newSelector.isEmpty() ? kDefaultSelector : newSelector);
 }
 
+namespace {
+
+QString causeOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromStdString(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+// What one capture holds, shared with the steps that run on its browser's thread.
+struct Capture {
+    std::unique_ptr<webdriver::Session> session;
+    nlohmann::ordered_json cookies;
+    std::exception_ptr failure;
+
+    // The session ends on the capture's thread, never holding the GUI thread.
+    void fail()
+    {
+        failure = std::current_exception();
+        session.reset();
+    }
+};
+
+}  // namespace
+
 void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
 {
-    std::unique_ptr<webdriver::Session> session;
-    try {
-        session = webdriver::Session::start();
-        session->navigateTo(utf8(url.get()));
-        QMessageBox::information(parent, QStringLiteral("提醒:"),
-                                 QStringLiteral("请在登入好账号后点击确定(不要主动关闭浏览器)"));
-    } catch (...) {
-        session.reset();  // a session ends with its browser and driver when it goes
-        QMessageBox::warning(parent, QStringLiteral("错误:"),
-                             QStringLiteral("您没有安装Google浏览器或者版本低于86"));
+    // The browser ends with the thread that started it: one thread for the whole capture.
+    browser_steps::StepThread thread;
+    auto capture = std::make_shared<Capture>();
+    // Whatever way the capture ends, its last hold on the session goes on the capture's thread.
+    struct Release {
+        browser_steps::StepThread& thread;
+        std::shared_ptr<Capture>& capture;
+        ~Release() { thread.post([last = std::move(capture)] {}); }
+    } release{thread, capture};
+
+    const std::string target = utf8(url.get());
+    const bool opened = browser_steps::runWhileAttending(thread, [capture, target] {
+        try {
+            capture->session = webdriver::Session::start();
+            capture->session->navigateTo(target);
+        } catch (...) {
+            capture->fail();
+        }
+    }, parent);
+    if (!opened || browser_steps::ending())
+        return;
+    if (capture->failure) {
+        diagnostics::writeFailure(
+            diagnostics::failureLine(QStringLiteral("the capture's browser could not be opened"),
+                                     causeOf(capture->failure), name));
+        dialogs::warn(parent, QStringLiteral("错误:"),
+                      QStringLiteral("您没有安装Google浏览器或者版本低于86"));
         return;
     }
-    try {
-        const auto cookies = session->getAllCookies();
-        cookie_store::saveAccount(name, cookies);
+    dialogs::inform(parent, QStringLiteral("提醒:"),
+                    QStringLiteral("请在登入好账号后点击确定(不要主动关闭浏览器)"));
+    if (browser_steps::ending())
+        return;
+
+    bool saved = browser_steps::runWhileAttending(thread, [capture, name] {
+        try {
+            capture->cookies = capture->session->getAllCookies();
+            cookie_store::saveAccount(name, capture->cookies);
+        } catch (...) {
+            capture->fail();
+        }
+    }, parent);
+    if (saved && !capture->failure) {
         emit ms->log_add(QStringLiteral("账号:%1 保存成功!").arg(name));
-        session->closeWindow();
-        session->quit();
-    } catch (...) {
-        session.reset();
-        QMessageBox::warning(parent, QStringLiteral("错误:"), QStringLiteral("请不要提前关闭浏览器!"));
+        saved = browser_steps::runWhileAttending(thread, [capture] {
+            try {
+                capture->session->closeWindow();
+                capture->session->quit();
+            } catch (...) {
+                capture->fail();
+            }
+        }, parent);
+    }
+    if (!saved || browser_steps::ending())
+        return;
+    if (capture->failure) {
+        diagnostics::writeFailure(
+            diagnostics::failureLine(QStringLiteral("the login could not be saved"),
+                                     causeOf(capture->failure), name));
+        dialogs::warn(parent, QStringLiteral("错误:"), QStringLiteral("请不要提前关闭浏览器!"));
     }
 }
 
@@ -66,6 +135,10 @@ void HaiWei::start(const QString& name, std::shared_ptr<webdriver::Session> sess
     try {
         setUpSession(name, *session);
     } catch (...) {
+        if (browser_steps::ending())
+            return;  // quit with the program
+        diagnostics::writeFailure(diagnostics::failureLine(
+            QStringLiteral("the browser could not be logged in"), causeOf(std::current_exception()), name));
         return;
     }
     bool firstStart = true;

@@ -17,6 +17,9 @@ constexpr long kConnectBoundMs = 5000;
 // How long one wait for the socket may last before the cancel flag is looked at again, in case
 // a wake-up was missed.
 constexpr int kLongestWaitMs = 1000;
+// No answer the program asks for comes near this; a larger one is a driver gone wrong, and is
+// not held in memory.
+constexpr std::size_t kLargestAnswer = 16 * 1024 * 1024;
 
 void initialiseCurlOnce()
 {
@@ -32,12 +35,6 @@ CURL* easy(void* curl)
 CURLM* multi(void* curl)
 {
     return static_cast<CURLM*>(curl);
-}
-
-std::size_t appendToString(char* data, std::size_t size, std::size_t count, void* target)
-{
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
 }
 
 WebDriverError transportFailure(CURLcode code, const char* detail, std::chrono::milliseconds bound)
@@ -90,7 +87,24 @@ struct HttpConnection::Pending {
     std::chrono::milliseconds bound{0};
     bool done = false;
     int result = CURLE_OK;
+    bool tooLarge = false;
 };
+
+namespace {
+
+std::size_t appendToAnswer(char* data, std::size_t size, std::size_t count, void* target)
+{
+    auto* pending = static_cast<HttpConnection::Pending*>(target);
+    const std::size_t length = size * count;
+    if (length > kLargestAnswer - pending->answer.size()) {
+        pending->tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    pending->answer.append(data, length);
+    return length;
+}
+
+}  // namespace
 
 HttpConnection::HttpConnection(std::uint16_t port, const std::atomic<bool>* cancelled)
     : curl_(nullptr),
@@ -120,7 +134,7 @@ HttpConnection::HttpConnection(std::uint16_t port, const std::atomic<bool>* canc
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectBoundMs);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToAnswer);
 }
 
 HttpConnection::~HttpConnection()
@@ -165,7 +179,7 @@ void HttpConnection::start(Method method, const std::string& path, const Json& b
     if (cancelled_ && cancelled_->load())
         throw WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
     pending->bound = bound;
-    prepare(method, baseUrl_ + path, pending->payload, bound, pending->answer, pending->errorText);
+    prepare(method, baseUrl_ + path, pending->payload, bound, *pending);
     pending_ = std::move(pending);
     curl_multi_add_handle(multi(multi_), easy(curl_));
 }
@@ -180,6 +194,9 @@ Json HttpConnection::receive()
     curl_easy_setopt(easy(curl_), CURLOPT_ERRORBUFFER, nullptr);
     const std::unique_ptr<Pending> finished = std::move(pending_);
     const auto result = static_cast<CURLcode>(finished->result);
+    if (finished->tooLarge)
+        throw WebDriverError("unknown error", "the driver's answer is larger than "
+                                                  + std::to_string(kLargestAnswer) + " bytes");
     if (result != CURLE_OK)
         throw transportFailure(result, finished->errorText, finished->bound);
     long status = 0;
@@ -188,12 +205,12 @@ Json HttpConnection::receive()
 }
 
 void HttpConnection::prepare(Method method, const std::string& url, const std::string& body,
-                             std::chrono::milliseconds bound, std::string& answer, char* errorText)
+                             std::chrono::milliseconds bound, Pending& pending)
 {
     CURL* curl = easy(curl_);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &pending);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, pending.errorText);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
     switch (method) {
     case Method::Get:

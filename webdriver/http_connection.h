@@ -17,6 +17,7 @@ enum class Method { Get, Post, Delete };
 // cannot reach the server, fails with the transport failure.
 class HttpConnection {
 public:
+    struct Pending;  // the call under way
     // When `cancelled` is given, a call in progress fails with the transport failure once it is
     // true and interrupt() is called, and later calls fail at once.
     explicit HttpConnection(std::uint16_t port, const std::atomic<bool>* cancelled = nullptr);
@@ -28,7 +29,8 @@ public:
     void interrupt();
 
     // Sends one request (the body only with POST) and returns the "value" member of the answer.
-    // An answer carrying a WebDriver error throws it with its code and message.
+    // An answer carrying a WebDriver error throws it with its code and message; one larger than
+    // 16 MiB fails the call, and is not kept.
     nlohmann::ordered_json call(Method method, const std::string& path,
                                 const nlohmann::ordered_json& body,
                                 std::chrono::milliseconds bound);
@@ -47,12 +49,11 @@ private:
     void start(Method method, const std::string& path, const nlohmann::ordered_json& body,
                std::chrono::milliseconds bound);
     void prepare(Method method, const std::string& url, const std::string& body,
-                 std::chrono::milliseconds bound, std::string& answer, char* errorText);
+                 std::chrono::milliseconds bound, Pending& pending);
     // Drives the transfer until it is done, or with `untilSent` until the request has gone out;
     // returns whether it is done, and its CURLcode in `result`.
     bool drive(bool untilSent, int& result);
 
-    struct Pending;
     std::unique_ptr<Pending> pending_;
 
     // One easy handle, driven through a multi handle of its own, which keeps the connection

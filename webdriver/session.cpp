@@ -92,12 +92,15 @@ struct Session::State {
     std::atomic<bool> callCutShort{false};
     std::atomic<long long> pageLoadTimeoutMs{kDefaultPageLoadTimeout.count()};
     HttpConnection connection;
-    std::string sessionPath;  // "/session/{id}"
+    std::string sessionPath;  // "/session/{id}", set once New Session has answered
 
     enum class Quit { NotYet, Under, Done };
     std::mutex quitMutex;
     std::condition_variable quitEnded;
     Quit quit = Quit::NotYet;
+    // While New Session is under way, a quit from another thread only cuts it short: the
+    // starting thread then ends the driver itself, and the quit waits for that.
+    bool starting = true;
     // The connection the quit talks on: the session's own when no call holds it, else a new one.
     std::unique_ptr<HttpConnection> ownQuitConnection;
     HttpConnection* quitConnection = nullptr;
@@ -137,7 +140,7 @@ struct Session::State {
         connection.interrupt();
         {
             std::lock_guard<std::mutex> lock(quitMutex);
-            if (quit != Quit::NotYet)
+            if (quit != Quit::NotYet || starting)
                 return false;
             quit = Quit::Under;
         }
@@ -166,12 +169,7 @@ struct Session::State {
         // Whatever happens below, a quit waiting on another thread is let go.
         struct MarkDone {
             State& state;
-            ~MarkDone()
-            {
-                std::lock_guard<std::mutex> lock(state.quitMutex);
-                state.quit = Quit::Done;
-                state.quitEnded.notify_all();
-            }
+            ~MarkDone() { state.markQuitDone(); }
         } markDone{*this};
         const bool answered = deleteSent && answeredInTime();
         if (answered) {
@@ -196,6 +194,43 @@ struct Session::State {
         return true;
     }
 
+    // On the starting thread, once New Session has answered or failed: the session is ready,
+    // or its driver is ended and the failure (or the quit that came first) is thrown.
+    void finishStart(const Json& created, std::exception_ptr failure)
+    {
+        std::string id;
+        if (!failure) {
+            try {
+                id = stringMember(created, "sessionId", "a session id");
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        bool quitMeanwhile = false;
+        {
+            std::lock_guard<std::mutex> lock(quitMutex);
+            starting = false;
+            quitMeanwhile = quitting.load();
+            if (!failure && !quitMeanwhile) {
+                sessionPath = "/session/" + pathSegment(id);
+                return;
+            }
+            quit = Quit::Under;
+        }
+        driver->stop(quitMeanwhile ? DriverProcess::Stop::AtOnce : DriverProcess::Stop::Asking);
+        markQuitDone();
+        if (quitMeanwhile)
+            throw WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
+        std::rethrow_exception(failure);
+    }
+
+    void markQuitDone()
+    {
+        std::lock_guard<std::mutex> lock(quitMutex);
+        quit = Quit::Done;
+        quitEnded.notify_all();
+    }
+
     void waitUntilQuit()
     {
         std::unique_lock<std::mutex> lock(quitMutex);
@@ -203,27 +238,13 @@ struct Session::State {
     }
 };
 
-std::unique_ptr<Session> Session::start()
-{
-    auto state = std::make_shared<State>(DriverProcess::start());
-    try {
-        const Json created =
-            state->connection.call(Method::Post, "/session", newSessionRequest(), kNewSessionBound);
-        const std::string id = stringMember(created, "sessionId", "a session id");
-        state->sessionPath = "/session/" + pathSegment(id);
-    } catch (...) {
-        state->driver->stop();
-        throw;
-    }
-    return std::unique_ptr<Session>(new Session(std::move(state)));
-}
-
 namespace {
 
-// Every session started, in start order, for quitting whatever is left when the program is
-// asked to end.
+// Every session started, in start order, for quitting whatever is left when the program ends.
 std::mutex startedMutex;
 std::vector<std::weak_ptr<Session::State>> started;
+// Set once the program ends: no session starts any more.
+std::atomic<bool> endingAll{false};
 
 void noteStarted(const std::shared_ptr<Session::State>& state)
 {
@@ -236,10 +257,29 @@ void noteStarted(const std::shared_ptr<Session::State>& state)
 
 }  // namespace
 
-Session::Session(std::shared_ptr<State> state) : state_(std::move(state))
+std::unique_ptr<Session> Session::start()
 {
-    noteStarted(state_);
+    if (endingAll.load())
+        throw WebDriverError(WebDriverError::kTransportFailure, "the program is ending");
+    auto state = std::make_shared<State>(DriverProcess::start());
+    // Known from here on to a quit of every session, which cuts New Session short.
+    noteStarted(state);
+    if (endingAll.load())
+        state->quitting = true;
+    Json created;
+    std::exception_ptr failure;
+    try {
+        if (state->quitting.load())
+            throw WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
+        created = state->connection.call(Method::Post, "/session", newSessionRequest(), kNewSessionBound);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state->finishStart(created, failure);
+    return std::unique_ptr<Session>(new Session(std::move(state)));
 }
+
+Session::Session(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 Session::~Session()
 {
@@ -322,14 +362,20 @@ void Session::quitTogether(const std::vector<Session*>& sessions)
     quitStatesTogether(states);
 }
 
-void Session::quitEverySession()
+void Session::quitEverySession(const std::vector<Session*>& first)
 {
+    endingAll = true;
     std::vector<std::shared_ptr<State>> states;
+    for (Session* session : first)
+        if (session)
+            states.push_back(session->state_);
     {
         std::lock_guard<std::mutex> lock(startedMutex);
-        for (const auto& entry : started)
-            if (auto state = entry.lock())
+        for (const auto& entry : started) {
+            auto state = entry.lock();
+            if (state && std::find(states.begin(), states.end(), state) == states.end())
                 states.push_back(state);
+        }
     }
     quitStatesTogether(states);
 }

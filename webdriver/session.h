@@ -21,6 +21,7 @@ class Session {
 public:
     // Starts a driver process and a new session with an empty, private browser profile. The
     // calling thread must outlive the session: the driver process ends when that thread ends.
+    // A quit of every session while New Session is under way makes it fail at once.
     static std::unique_ptr<Session> start();
 
     ~Session();  // quits
@@ -48,9 +49,10 @@ public:
     // Quits the sessions (null entries aside) together: their Delete Session requests go out in
     // the given order, and the whole takes about as long as the slowest single quit.
     static void quitTogether(const std::vector<Session*>& sessions);
-    // Quits together, as above, every session of this process that is not quit yet, in the order
-    // they were started.
-    static void quitEverySession();
+    // For the end of the program: quits together, as above, every session of this process that is
+    // not quit yet, `first` in its order and then the others in the order they were started, a
+    // session still starting included (its start fails). No session starts any more afterwards.
+    static void quitEverySession(const std::vector<Session*>& first = {});
 
     struct State;  // what one session holds; opaque outside the browser layer
 

@@ -24,6 +24,7 @@
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/store_fixture.h"
+#include "webdriver/session.h"
 
 using namespace zorvanti;
 using namespace std::chrono_literals;
@@ -161,15 +162,25 @@ private slots:
         const QString product = QString::fromStdString(store_.productUrl());
         ui_main->ed_url->setText(product);
         ui_main->ed_css->setText(kSelector);
+        std::vector<int> loadsBefore;  // the capture's browser was logged in too
+        for (const QString& account : accounts_)
+            loadsBefore.push_back(store_.loggedInLoads(account.toStdString()));
         QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
         QCOMPARE(driver->size(), size_t(3));
-        for (const QString& account : accounts_)
-            QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads(account.toStdString()), 1, kBrowserWait);
+        for (int i = 0; i < accounts_.size(); ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads(accounts_[i].toStdString()),
+                                      loadsBefore[i] + 1, kBrowserWait);
 
+        // The browsers start side by side: the session list tells which driver is whose.
         auto drivers = driversInStartOrder(recorder_.sessionCommands());
         QCOMPARE(drivers.size(), size_t(4));
         QCOMPARE(drivers.front(), captureDriver_);
-        launched_.assign(drivers.begin() + 1, drivers.end());
+        for (const auto& session : *driver)
+            launched_.push_back(static_cast<pid_t>(session->driverProcessId()));
+        std::sort(drivers.begin() + 1, drivers.end());
+        std::vector<pid_t> sortedLaunched = launched_;
+        std::sort(sortedLaunched.begin(), sortedLaunched.end());
+        QVERIFY(std::equal(drivers.begin() + 1, drivers.end(), sortedLaunched.begin()));
         const QString navigate = "Navigate To " + QString::fromStdString(Json{{"url", product.toStdString()}}.dump());
         for (int i = 0; i < accounts_.size(); ++i) {
             QStringList expected{"New Session", R"(Set Timeouts {"pageLoad":5000000})", navigate,

@@ -1,22 +1,21 @@
 #include "tests/support/modal_script.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace {
-
-constexpr const char* kAnsweredMark = "answeredByModalScript";
-
-}  // namespace
+#include "ui/dialogs.h"
 
 ModalScript::ModalScript()
 {
-    connect(&timer_, &QTimer::timeout, this, &ModalScript::poll);
-    timer_.start(50);
+    dialogs::answerWith([this](QDialog* dialog) { answer(dialog); });
+}
+
+ModalScript::~ModalScript()
+{
+    dialogs::answerWith(nullptr);
 }
 
 void ModalScript::then(Step step)
@@ -66,12 +65,8 @@ QString ModalScript::describe(QWidget* modal)
     return modal->windowTitle() + "|" + text;
 }
 
-void ModalScript::poll()
+void ModalScript::answer(QWidget* modal)
 {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal->property(kAnsweredMark).toBool())
-        return;
-    modal->setProperty(kAnsweredMark, true);
     seen_.append(describe(modal));
     if (steps_.empty()) {
         cancel()(modal);

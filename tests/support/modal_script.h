@@ -1,5 +1,5 @@
-// Answers the modal dialogs that the code under test opens, in the order they appear, from the
-// event loop that the dialogs themselves run.
+// Answers the modal dialogs that the code under test opens, in the order they are opened: while
+// it exists, every dialog goes to it through the program's dialog door instead of the screen.
 #pragma once
 
 #include <deque>
@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 class QWidget;
 
@@ -17,8 +16,9 @@ public:
     using Step = std::function<void(QWidget* modal)>;
 
     ModalScript();
+    ~ModalScript() override;
 
-    // Each step runs once, on the next modal widget that appears after the previous step's.
+    // Each step runs once, on the next dialog opened after the previous step's.
     void then(Step step);
     bool done() const { return steps_.empty(); }
 
@@ -34,9 +34,8 @@ public:
     static QString describe(QWidget* modal);
 
 private:
-    void poll();
+    void answer(QWidget* modal);
 
-    QTimer timer_;
     std::deque<Step> steps_;
     QStringList seen_;
 };

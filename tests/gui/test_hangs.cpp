@@ -1,0 +1,149 @@
+// A browser step that hangs (a capture page that never finishes loading, a New Session that never
+// answers, one driver of eight that never answers) does not hold the program: a close of the
+// window or SIGTERM ends it within seconds, and nothing it started stays.
+//
+// The test process adopts the orphans of the program, so that whatever the program leaves
+// behind still shows among the test's descendants.
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "codes/cookie_store.h"
+#include "tests/support/directory_entries.h"
+#include "tests/support/driver_record.h"
+#include "tests/support/process_table.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/test_main.h"
+
+namespace {
+
+constexpr int kBrowserWait = 60000;
+constexpr int kEndWait = 10000;
+// The guardian's whole round: ask, wait, kill, wait, delete.
+constexpr int kCleanUpWait = 10000;
+const QByteArray kHeldNewSession = "POST /session 600000";
+
+int newSessions(const RecordingDriverOnPath& recorder, bool answered)
+{
+    int count = 0;
+    for (const auto& request : recorder.sessionCommands())
+        if (request.command() == "New Session" && (request.status != 0) == answered)
+            ++count;
+    return count;
+}
+
+// A chromedriver in front of the recording driver: the first one started holds New Session.
+void putFirstDriverHeldOnPath(const QTemporaryDir& directory)
+{
+    QVERIFY(QDir(directory.path()).mkdir("bin"));
+    QFile script(directory.filePath("bin/chromedriver"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "if mkdir '" + QFile::encodeName(directory.filePath("held")) + "' 2>/dev/null; then\n"
+                 "    ZORVANTI_DRIVER_DELAY='" + kHeldNewSession + "'; export ZORVANTI_DRIVER_DELAY\n"
+                 "fi\n"
+                 "exec '" ZORVANTI_RECORDING_DRIVER "' \"$@\"\n");
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("PATH", QFile::encodeName(directory.filePath("bin")) + ':' + qgetenv("PATH"));
+}
+
+}  // namespace
+
+class HangsTest : public QObject {
+    Q_OBJECT
+
+    StoreFixture store_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+        store_.setSaleOpen(false);
+    }
+
+    void endDuringAHang_data()
+    {
+        QTest::addColumn<QString>("hang");
+        QTest::addColumn<int>("signal");  // 0: the window is closed
+        for (const char* hang : {"capture page never loads", "New Session never answers",
+                                 "launch of 8, one driver never answers"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, close").arg(hang))) << hang << 0;
+            QTest::newRow(qPrintable(QStringLiteral("%1, SIGTERM").arg(hang))) << hang << SIGTERM;
+        }
+    }
+
+    void endDuringAHang()
+    {
+        QFETCH(QString, hang);
+        QFETCH(int, signal);
+        QTemporaryDir workDir;
+        QTemporaryDir temporary;
+        QTemporaryDir runtime;
+        QTemporaryDir wrapper;
+        QVERIFY(QDir(workDir.path()).mkdir("cookies"));
+        const QByteArray path = qgetenv("PATH");
+        const int accounts = hang.startsWith("launch of 8") ? 8 : 1;
+        for (int i = 0; i < accounts; ++i)
+            cookie_store::saveAccount(QStringLiteral("account%1").arg(i),
+                                      store_.cookiesOf("account" + std::to_string(i)),
+                                      workDir.filePath("cookies"));
+        RecordingDriverOnPath recorder(hang.startsWith("New Session") ? kHeldNewSession : QByteArray());
+        if (hang.startsWith("launch of 8"))
+            putFirstDriverHeldOnPath(wrapper);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        qputenv("PATH", path);
+        environment.insert("TMPDIR", temporary.path());
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(workDir.path());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(ZORVANTI_STDIN_COMMANDS), QStringList());
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 30000);
+        QCOMPARE(program.readLine(), QByteArray("event loop running\n"));
+
+        if (hang.startsWith("capture")) {
+            const int hangingBefore = store_.hangingLoads();
+            program.write("url " + QByteArray::fromStdString(store_.hangingUrl()) + "\ncapture carol\n");
+            QTRY_COMPARE_WITH_TIMEOUT(store_.hangingLoads(), hangingBefore + 1, kBrowserWait);
+        } else {
+            program.write("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
+            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, false) + newSessions(recorder, true),
+                                      accounts, kBrowserWait);
+            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, true), accounts - 1, kBrowserWait);
+        }
+
+        QElapsedTimer ending;
+        ending.start();
+        if (signal == 0)
+            program.write("close\n");
+        else
+            QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+        QVERIFY(program.waitForFinished(kEndWait));
+        qInfo("%s: ended %lld ms after the request", qPrintable(hang), ending.elapsed());
+        if (signal == 0) {
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+        } else {
+            QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(program.exitCode(), signal);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(descendantsOf(::getpid()).empty(), kCleanUpWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporary.path()).isEmpty(),
+                                  qPrintable(entriesIn(temporary.path()).join(", ")), kCleanUpWait);
+    }
+};
+
+ZORVANTI_TEST_MAIN(HangsTest)
+#include "test_hangs.moc"

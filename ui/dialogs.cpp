@@ -1,0 +1,78 @@
+#include "ui/dialogs.h"
+
+#include <atomic>
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace dialogs {
+
+namespace {
+
+std::atomic<bool> refusing{false};
+Answer& answerHook()
+{
+    static Answer answer;
+    return answer;
+}
+
+// Runs the dialog as the user would meet it, or hands it to the test's answer.
+int run(QDialog& dialog)
+{
+    if (answerHook()) {
+        dialog.setResult(QDialog::Rejected);
+        answerHook()(&dialog);
+        return dialog.result();
+    }
+    return dialog.exec();
+}
+
+void showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
+{
+    if (refusing.load())
+        return;
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    run(box);
+}
+
+}  // namespace
+
+QString askText(QWidget* parent, const QString& title, const QString& label, bool* confirmed)
+{
+    *confirmed = false;
+    if (refusing.load())
+        return QString();
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.setTextValue(QString());
+    dialog.setInputMode(QInputDialog::TextInput);
+    if (run(dialog) != QDialog::Accepted)
+        return QString();
+    *confirmed = true;
+    return dialog.textValue();
+}
+
+void inform(QWidget* parent, const QString& title, const QString& text)
+{
+    showBox(QMessageBox::Information, parent, title, text);
+}
+
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    showBox(QMessageBox::Warning, parent, title, text);
+}
+
+void refuseFromNowOn()
+{
+    refusing = true;
+}
+
+void answerWith(Answer answer)
+{
+    answerHook() = std::move(answer);
+}
+
+}  // namespace dialogs
