@@ -5,7 +5,8 @@
 // whatever the way, the kernel closes its end of the socket; the guardian then ends the trees it
 // still knows, those processes only that carry a tree's mark (process_identity_linux.h), deletes
 // their folders, and exits. A thread of this process watches the guardian the same way: should
-// the guardian die first, a new one is forked and told every tree the old one knew.
+// the guardian die first, a new one is forked and told every tree the old one knew. Each guardian
+// first removes what an earlier run left that nothing could clean up after (tree_folders.h).
 #include "platform/guardian.h"
 #include "platform/guardian_linux.h"
 
@@ -35,6 +36,7 @@
 
 #include "platform/files.h"
 #include "platform/process_identity_linux.h"
+#include "platform/tree_folders.h"
 
 namespace platform {
 
@@ -42,8 +44,15 @@ namespace {
 
 // The guardian's side.
 
-// Each tree it knows: its process group and its folder.
-using Trees = std::map<pid_t, std::string>;
+constexpr int kLookEvery = 1000;  // milliseconds
+constexpr int kRemovalTries = 20;
+
+// Each tree it knows: its folder, and what tells its processes, by its process group.
+struct Tree {
+    std::string folder;
+    TreeIdentity identity;
+};
+using Trees = std::map<pid_t, Tree>;
 
 // Messages, one per datagram: "T{group} {folder}" take care of the tree, "F{group}" forget it.
 void readMessage(const std::string& message, Trees& trees)
@@ -56,32 +65,32 @@ void readMessage(const std::string& message, Trees& trees)
         return;
     const auto group = static_cast<pid_t>(number);
     if (message[0] == 'T' && *end == ' ' && end[1] != '\0')
-        trees[group] = end + 1;
+        trees[group] = Tree{end + 1, {group, treeMark(end + 1), 0}};
     else if (message[0] == 'F')
         trees.erase(group);
 }
 
 // Sends the signal to what is left of the trees; false when nothing is.
-bool signalTrees(const Trees& trees, int signal)
+bool signalTrees(Trees& trees, int signal)
 {
     bool any = false;
-    for (const auto& [group, folder] : trees) {
-        const auto members = treeMembers(group, treeMark(folder));
+    for (auto& [group, tree] : trees) {
+        const auto members = treeMembers(tree.identity);
         any = any || !members.empty();
         signalMembers(group, members, signal);
     }
     return any;
 }
 
-bool anyLeft(const Trees& trees)
+bool anyLeft(Trees& trees)
 {
-    for (const auto& [group, folder] : trees)
-        if (!treeMembers(group, treeMark(folder)).empty())
-            return true;
-    return false;
+    bool any = false;
+    for (auto& [group, tree] : trees)
+        any = !treeMembers(tree.identity).empty() || any;
+    return any;
 }
 
-bool waitForTreesToEnd(const Trees& trees, int milliseconds)
+bool waitForTreesToEnd(Trees& trees, int milliseconds)
 {
     for (int waited = 0; anyLeft(trees); waited += 20) {
         if (waited >= milliseconds)
@@ -110,32 +119,40 @@ int removeEntry(const char* path, const struct stat*, int, FTW*)
 }
 
 // Only a real directory (not a link) directly inside the temporary directory; a link inside it
-// is removed, never followed.
-void removeDirectory(std::string directory, const std::string& temporary)
+// is removed, never followed. True when such a directory is still there afterwards.
+bool removeDirectory(std::string directory, const std::string& temporary)
 {
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
     struct stat status {};
     if (directory.empty() || directory[0] != '/' || temporary.empty()
         || ::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return;
+        return false;
     const auto slash = directory.rfind('/');
     const std::string name = directory.substr(slash + 1);
     if (name.empty() || name == "." || name == ".."
         || canonical(slash == 0 ? "/" : directory.substr(0, slash)) != temporary)
-        return;
+        return false;
     ::nftw(directory.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    return ::lstat(directory.c_str(), &status) == 0;
 }
 
-void endTrees(const Trees& trees)
+void endTrees(Trees& trees)
 {
     const std::string temporary = temporaryDirectory();
     if (signalTrees(trees, SIGTERM) && !waitForTreesToEnd(trees, 1000)) {
         signalTrees(trees, SIGKILL);
         waitForTreesToEnd(trees, 2000);
     }
-    for (const auto& [group, folder] : trees)
-        removeDirectory(folder, temporary);
+    // A helper that showed no mark may still be writing for a moment.
+    for (int attempt = 0; attempt < kRemovalTries; ++attempt) {
+        bool left = false;
+        for (const auto& [group, tree] : trees)
+            left = removeDirectory(tree.folder, temporary) || left;
+        if (!left)
+            break;
+        ::usleep(100 * 1000);
+    }
 }
 
 // Leaves the caller's terminal and signals alone: Ctrl+C and a closed terminal are meant for the
@@ -161,13 +178,22 @@ void detachFromCaller(int socket)
 [[noreturn]] void runGuardian(int socket)
 {
     detachFromCaller(socket);
+    // What a run before this one left behind, when nothing was left to clean up after it.
+    removeLeftoverTreeFolders();
     Trees trees;
     char buffer[8192];
     for (;;) {
-        const ssize_t count = ::recv(3, buffer, sizeof buffer, 0);
+        // Every second, the trees are looked at, so that the members that show no mark are told
+        // by when a marked one was last seen, also if that one goes before this process does.
+        pollfd message{3, POLLIN, 0};
+        if (::poll(&message, 1, kLookEvery) == 0) {
+            anyLeft(trees);
+            continue;
+        }
+        const ssize_t count = ::recv(3, buffer, sizeof buffer, MSG_DONTWAIT);
         if (count > 0)
             readMessage(std::string(buffer, static_cast<std::size_t>(count)), trees);
-        else if (count == 0 || errno != EINTR)
+        else if (count == 0 || (errno != EINTR && errno != EAGAIN))
             break;
     }
     endTrees(trees);

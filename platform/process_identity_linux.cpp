@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,9 +24,11 @@ namespace {
 struct ProcessState {
     char state = 0;
     pid_t group = 0;
+    unsigned long long started = 0;
 };
 
-// The state letter and the process group from /proc/{pid}/stat; false when it cannot be read.
+// The state letter, the process group and the start time from /proc/{pid}/stat; false when it
+// cannot be read.
 bool readProcessState(pid_t pid, ProcessState& result)
 {
     char path[64];
@@ -37,10 +41,25 @@ bool readProcessState(pid_t pid, ProcessState& result)
     std::fclose(file);
     const char* afterName = read ? std::strrchr(line, ')') : nullptr;
     int group = 0;
-    if (!afterName || std::sscanf(afterName + 1, " %c %*d %d", &result.state, &group) != 2)
+    // After the name: state, parent, group, and 16 fields before the start time.
+    if (!afterName
+        || std::sscanf(afterName + 1, " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
+                                      "%*d %*d %*d %*d %llu",
+                       &result.state, &group, &result.started)
+               != 3)
         return false;
     result.group = group;
     return true;
+}
+
+// Now, in the clock ticks since boot that process start times are told in.
+unsigned long long ticksSinceBoot()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    return static_cast<unsigned long long>(now.tv_sec) * perSecond
+           + static_cast<unsigned long long>(now.tv_nsec) / (1000000000 / perSecond);
 }
 
 // A zombie runs nothing; it only waits for its parent, possibly a slow init, to collect it.
@@ -121,13 +140,21 @@ bool carriesMark(pid_t pid, const std::string& mark)
     return false;
 }
 
-std::vector<pid_t> treeMembers(pid_t group, const std::string& mark)
+unsigned long long startTimeOf(pid_t pid)
 {
-    if (group <= 0)
+    ProcessState process;
+    return pid > 0 && readProcessState(pid, process) ? process.started : 0;
+}
+
+std::vector<pid_t> treeMembers(TreeIdentity& tree)
+{
+    if (tree.group <= 0)
         return {};
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return {};
+    const unsigned long long scanned = ticksSinceBoot();
+    std::vector<std::pair<pid_t, unsigned long long>> unmarked;
     std::vector<pid_t> members;
     bool marked = false;
     while (const dirent* entry = ::readdir(proc)) {
@@ -136,14 +163,23 @@ std::vector<pid_t> treeMembers(pid_t group, const std::string& mark)
         // Asking the group of each process is ten times cheaper than reading its /proc entry,
         // which only the group's members need.
         const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (::getpgid(pid) != group || !liveInGroup(pid, group))
+        ProcessState process;
+        if (::getpgid(pid) != tree.group || !readProcessState(pid, process)
+            || process.group != tree.group || process.state == 'Z' || process.state == 'X')
             continue;
-        members.push_back(pid);
-        marked = marked || carriesMark(pid, mark);
+        if (carriesMark(pid, tree.mark)) {
+            marked = true;
+            members.push_back(pid);
+        } else {
+            unmarked.emplace_back(pid, process.started);
+        }
     }
     ::closedir(proc);
-    if (!marked)
-        members.clear();
+    if (marked)
+        tree.lastMarkedSeen = scanned;
+    for (const auto& [pid, started] : unmarked)
+        if (tree.lastMarkedSeen != 0 && started <= tree.lastMarkedSeen)
+            members.push_back(pid);
     return members;
 }
 

@@ -3,6 +3,7 @@
 // started it ends (the parent-death signal follows that thread).
 #include "platform/process_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,12 +22,14 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include "platform/files.h"
 #include "platform/guardian_linux.h"
 #include "platform/process_identity_linux.h"
+#include "platform/tree_folders.h"
 
 namespace platform {
 
@@ -34,7 +37,15 @@ namespace {
 
 class TreeProcess : public QProcess {
 public:
+    explicit TreeProcess(const QString& folder) : folder_(folder) {}
+    // A tree that never started leaves no folder.
+    ~TreeProcess() override
+    {
+        if (!started_)
+            removeFolder(folder_);
+    }
     using QProcess::setProcessState;
+    void noteStarted();
 
 protected:
     // In the forked child, before it execs.
@@ -43,36 +54,67 @@ protected:
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     }
+
+private:
+    QString folder_;
+    bool started_ = false;
 };
 
-// The folder of each tree that has not been released.
-std::mutex foldersMutex;
-std::map<std::int64_t, QString> folders;
+// Each tree that has not been released: its folder and what tells its processes.
+struct Tree {
+    QString folder;
+    TreeIdentity identity;
+};
+std::mutex treesMutex;
+std::map<std::int64_t, Tree> trees;
 
-void noteStarted(std::int64_t tree, const QString& folder)
+void TreeProcess::noteStarted()
 {
+    started_ = true;
+    const auto pid = static_cast<pid_t>(processId());
     {
-        std::lock_guard<std::mutex> lock(foldersMutex);
-        folders[tree] = folder;
+        std::lock_guard<std::mutex> lock(treesMutex);
+        // The program has just been started with the mark: it carries it now.
+        trees[pid] = Tree{folder_, {pid, treeMark(QFile::encodeName(folder_).toStdString()),
+                                    startTimeOf(pid)}};
     }
-    guardTree(tree, folder);
+    guardTree(pid, folder_);
 }
 
 // The mark of a tree that has not been released; empty for any other id.
 std::string markOf(std::int64_t tree)
 {
-    std::lock_guard<std::mutex> lock(foldersMutex);
-    const auto found = folders.find(tree);
-    return found == folders.end() ? std::string()
-                                  : treeMark(QFile::encodeName(found->second).toStdString());
+    std::lock_guard<std::mutex> lock(treesMutex);
+    const auto found = trees.find(tree);
+    return found == trees.end() ? std::string() : found->second.identity.mark;
 }
 
-bool waitForGroupEnd(pid_t group, const std::string& mark, std::chrono::milliseconds bound)
+// The live members of a tree that has not been released.
+std::vector<pid_t> membersOf(std::int64_t tree)
+{
+    TreeIdentity identity;
+    {
+        std::lock_guard<std::mutex> lock(treesMutex);
+        const auto found = trees.find(tree);
+        if (found == trees.end())
+            return {};
+        identity = found->second.identity;
+    }
+    const auto members = treeMembers(identity);
+    std::lock_guard<std::mutex> lock(treesMutex);
+    const auto found = trees.find(tree);
+    if (found != trees.end())
+        found->second.identity.lastMarkedSeen =
+            std::max(found->second.identity.lastMarkedSeen, identity.lastMarkedSeen);
+    return members;
+}
+
+bool waitForTreeEnd(std::int64_t tree, std::chrono::milliseconds bound)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
     for (;;) {
-        const auto members = treeMembers(group, mark);
+        const auto members = membersOf(tree);
         if (members.empty())
             return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -86,29 +128,30 @@ bool waitForGroupEnd(pid_t group, const std::string& mark, std::chrono::millisec
 // Sends the signal to the tree's members and waits for them to be gone; true once they are.
 bool signalTreeAndWait(std::int64_t tree, int signal, std::chrono::milliseconds bound)
 {
-    const auto group = static_cast<pid_t>(tree);
-    const std::string mark = markOf(tree);
-    const auto members = treeMembers(group, mark);
+    const auto members = membersOf(tree);
     if (members.empty())
         return true;
-    signalMembers(group, members, signal);
-    return waitForGroupEnd(group, mark, bound);
+    signalMembers(static_cast<pid_t>(tree), members, signal);
+    return waitForTreeEnd(tree, bound);
 }
 
 }  // namespace
 
-std::unique_ptr<QProcess> newProcessTree(const QString& folder)
+std::unique_ptr<QProcess> newProcessTree(QString& error)
 {
-    auto process = std::make_unique<TreeProcess>();
+    const QString folder = newTreeFolder(error);
+    if (folder.isEmpty())
+        return nullptr;
+    auto process = std::make_unique<TreeProcess>(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), folder);
     environment.insert(QLatin1String(kTreeMarkName), folder);
     process->setProcessEnvironment(environment);
-    QProcess* started = process.get();
+    TreeProcess* started = process.get();
     QObject::connect(started, &QProcess::stateChanged, started,
-                     [started, folder](QProcess::ProcessState state) {
+                     [started](QProcess::ProcessState state) {
                          if (state == QProcess::Running)
-                             noteStarted(started->processId(), folder);
+                             started->noteStarted();
                      },
                      Qt::DirectConnection);
     return process;
@@ -142,6 +185,9 @@ bool waitForProgramEnd(std::int64_t tree, std::chrono::milliseconds bound)
 
 void endProgram(std::int64_t tree, std::chrono::milliseconds grace)
 {
+    // Seen while the tree's program still holds it together, the rest of the tree is told better
+    // once the program has gone.
+    membersOf(tree);
     const std::string mark = markOf(tree);
     signalMarked(static_cast<pid_t>(tree), mark, SIGTERM);
     if (waitForProgramEnd(tree, grace))
@@ -152,7 +198,7 @@ void endProgram(std::int64_t tree, std::chrono::milliseconds grace)
 
 bool treeRunning(std::int64_t tree)
 {
-    return !treeMembers(static_cast<pid_t>(tree), markOf(tree)).empty();
+    return !membersOf(tree).empty();
 }
 
 void endTree(std::int64_t tree, std::chrono::milliseconds grace)
@@ -170,14 +216,19 @@ void releaseTree(std::int64_t tree)
 {
     QString folder;
     {
-        std::lock_guard<std::mutex> lock(foldersMutex);
-        const auto found = folders.find(tree);
-        if (found == folders.end())
+        std::lock_guard<std::mutex> lock(treesMutex);
+        const auto found = trees.find(tree);
+        if (found == trees.end())
             return;
-        folder = found->second;
-        folders.erase(found);
+        folder = found->second.folder;
+        trees.erase(found);
     }
-    removeFolder(folder);
+    // A helper that showed no mark may still be writing for a moment.
+    for (int attempt = 0; attempt < 10 && QFileInfo::exists(folder); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        removeFolder(folder);
+    }
     stopGuardingTree(tree);
 }
 

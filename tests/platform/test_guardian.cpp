@@ -2,7 +2,8 @@
 // (killed, where they ignore the request to end) and their folders deleted, but only folders
 // directly inside the temporary directory, never through a link (a link inside goes, what it
 // points to stays), and nothing of a tree it let go. A guardian killed first is replaced by one
-// that knows the same trees.
+// that knows the same trees. What a run left whose program and guardian were killed at once is
+// removed at the next start, and nothing that is not provably that run's.
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 #include "platform/guardian.h"
 #include "platform/guardian_linux.h"
 #include "platform/process_identity_linux.h"
+#include "platform/process_tree.h"
 #include "tests/support/process_table.h"
 
 namespace {
@@ -69,6 +71,40 @@ QString profileIn(const QString& directory, const QString& name)
     QDir().mkpath(profile + "/Default");
     writeFile(profile + "/Default/Cookies");
     return profile;
+}
+
+// A process that sleeps until it is ended; it carries no tree's mark.
+pid_t startSleeper()
+{
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::unsetenv(platform::kTreeMarkName);
+        ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return sleeper;
+}
+
+QByteArray bootId()
+{
+    QFile file("/proc/sys/kernel/random/boot_id");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// A program that sets itself up as Zorvanti does, in the temporary directory given, and runs
+// `started` before it waits to be ended.
+template <typename Started>
+pid_t startProgram(const QString& temporary, Started started)
+{
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::setenv("TMPDIR", QFile::encodeName(temporary).constData(), 1);
+        platform::endChildrenWithThisProcess();
+        started();
+        for (;;)
+            ::pause();
+    }
+    return program;
 }
 
 pid_t onlyGuardian()
@@ -158,7 +194,65 @@ private slots:
         if (folderKind == "link")
             QVERIFY(QFileInfo(folder).isSymLink());
     }
+
+    void nextStartRemovesWhatIsLeft();
 };
+
+void GuardianTest::nextStartRemovesWhatIsLeft()
+{
+    QTemporaryDir temporary;
+    int reported[2];
+    QVERIFY(::pipe(reported) == 0);
+    EndedAtExit left;
+    // A run whose tree's program leaves a child behind when it is killed, as a driver leaves its
+    // browser.
+    left.program = startProgram(temporary.path(), [&reported] {
+        QString error;
+        auto tree = platform::newProcessTree(error);
+        tree->start("sh", {"-c", "sleep 600 & wait"});
+        const pid_t id = tree->waitForStarted() ? pid_t(tree->processId()) : 0;
+        [[maybe_unused]] const auto written = ::write(reported[1], &id, sizeof id);
+        tree.release();
+    });
+    QCOMPARE(::read(reported[0], &left.tree, sizeof left.tree), ssize_t(sizeof left.tree));
+    QTRY_COMPARE(liveProcessesInGroup(left.tree).size(), size_t(2));
+    const QStringList made = QDir(temporary.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(made.size(), 1);
+    const QString folder = temporary.filePath(made.front());
+    writeFile(folder + "/Cookies");
+
+    QTRY_VERIFY(onlyGuardian() > 0);
+    const pid_t guardian = onlyGuardian();
+    QCOMPARE(::kill(guardian, SIGKILL), 0);
+    QCOMPARE(::kill(left.program, SIGKILL), 0);
+    QCOMPARE(::waitpid(left.program, nullptr, 0), left.program);
+    QTRY_VERIFY(ownDescendantsNamed("zorvanti-guard").empty());
+    QTRY_COMPARE(liveProcessesInGroup(left.tree).size(), size_t(1));
+    QVERIFY(QFileInfo::exists(folder + "/Cookies"));
+
+    // Not provably a run's: a directory without a record, and one of another name.
+    const QString unrecorded = profileIn(temporary.path(), "zorvanti-unrecorded");
+    const QString other = profileIn(temporary.path(), "other");
+    // Recorded by a program that is gone, whose process id an unrelated process has now.
+    const pid_t unrelated = startSleeper();
+    const QString recorded = profileIn(temporary.path(), "zorvanti-recorded");
+    {
+        QFile record(recorded + "/.zorvanti-owner");
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(QByteArray::number(unrelated) + " 1 " + bootId() + "\n");
+    }
+
+    EndedAtExit next;
+    next.program = startProgram(temporary.path(), [] {});
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), kCleanUpWait);
+    QVERIFY(liveProcessesInGroup(left.tree).empty());
+    QTRY_VERIFY(!QFileInfo::exists(recorded));
+    QVERIFY(::kill(unrelated, 0) == 0 && ::waitpid(unrelated, nullptr, WNOHANG) == 0);
+    QVERIFY(QFileInfo::exists(unrecorded + "/Default/Cookies"));
+    QVERIFY(QFileInfo::exists(other + "/Default/Cookies"));
+    ::kill(unrelated, SIGKILL);
+    ::waitpid(unrelated, nullptr, 0);
+}
 
 int main(int argc, char** argv)
 {

@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "platform/files.h"
 #include "platform/guardian.h"
 #include "platform/process_tree.h"
 
@@ -80,8 +79,9 @@ bool alive(pid_t pid)
 std::int64_t endedTree()
 {
     QString error;
-    const QString folder = platform::createPrivateFolder(QStringLiteral("identity-"), error);
-    auto process = platform::newProcessTree(folder);
+    auto process = platform::newProcessTree(error);
+    if (!process)
+        return 0;
     process->start(QStringLiteral("/bin/true"), QStringList());
     if (!process->waitForStarted())
         return 0;
