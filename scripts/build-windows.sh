@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Zorvanti for 64-bit Windows on Debian and makes zorvanti-windows-x86_64.zip in the
-# Windows build directory: zorvanti.exe, the DLLs it needs, the Qt plugins (platforms/, styles/,
-# imageformats/), logo.ico, an empty cookies folder and 使用说明.txt.
+# Builds Zorvanti for 64-bit Windows on Debian and makes, in the Windows build directory,
+# zorvanti-windows-x86_64.zip, which holds at its top zorvanti.exe, the DLLs it needs, the Qt
+# plugins (platforms/, styles/, imageformats/), logo.ico, an empty cookies folder and 使用说明.txt,
+# and zorvanti-setup-x86_64.exe, the installer of the same files (packaging/windows/zorvanti.nsi).
 # Usage: scripts/build-windows.sh [--tests] [build directory, default build-windows/]
 # With --tests, also builds the Windows test programs (scripts/test-windows.sh runs them).
 set -euo pipefail
@@ -15,6 +16,7 @@ build_dir="$(mkdir -p "${1:-$repo/build-windows}" && cd "${1:-$repo/build-window
 shift || true
 
 toolchain="$("$repo/scripts/windows-toolchain.sh")"
+"$repo/scripts/install-deps.sh" --windows
 cmake -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/windows-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$toolchain/qt;$toolchain/curl;$toolchain/httplib" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"
@@ -64,10 +66,24 @@ copy_needed_dlls "$package/zorvanti.exe" "$package"/platforms/*.dll "$package"/s
 find "$package" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 # The window's icon, read from the working directory.
 cp "$repo/packaging/icons/logo.ico" "$package/"
-# Notepad reads it best with Windows line ends.
-sed 's/$/\r/' "$repo/packaging/windows/使用说明.txt" >"$package/使用说明.txt"
+# Windows line ends, and a byte-order mark by which every Notepad knows it for UTF-8.
+{ printf '\xef\xbb\xbf'; sed 's/$/\r/' "$repo/packaging/windows/使用说明.txt"; } >"$package/使用说明.txt"
 
+# Unpacked into a folder of its own, the zip's files stand right in that folder.
 zip="$build_dir/zorvanti-windows-x86_64.zip"
 rm -f "$zip"
-(cd "$staging" && python3 -m zipfile -c "$zip" zorvanti)
+(cd "$package" && python3 -m zipfile -c "$zip" *)
 echo "Wrote $zip"
+
+# What the uninstaller removes: the installed files one by one, then their folders if empty. The
+# cookies folder and the icon go to the user's data folder instead, which stays.
+file_list="$staging/installed-files.nsh"
+(cd "$package"
+ find . -path ./cookies -prune -o -type f ! -path ./logo.ico -printf 'Delete "$INSTDIR\\%P"\n'
+ find . -mindepth 1 -path ./cookies -prune -o -type d -printf '%d %P\n' | sort -rn \
+     | sed 's/^[0-9]* \(.*\)/RMDir "$INSTDIR\\\1"/') | sed 's|/|\\|g' >"$file_list"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")"
+setup="$build_dir/zorvanti-setup-x86_64.exe"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DPACKAGE_DIR="$package" \
+    -DFILE_LIST="$file_list" -DOUTFILE="$setup" "$repo/packaging/windows/zorvanti.nsi" >&2
+echo "Wrote $setup"

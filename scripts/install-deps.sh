@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: those to build and run the tool, with --tests
-# those the test suite needs besides, with --package those that build the .deb package.
+# those the test suite needs besides, with --package those that build the .deb package, with
+# --windows those that package the Windows build.
 # Uses sudo when not run as root.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ for wanted in "$@"; do
         --tests) packages+=(xvfb xauth clang libclang-rt-14-dev libcpp-httplib-dev pkg-config
                             desktop-file-utils debootstrap) ;;
         --package) packages+=(dpkg-dev file) ;;
+        --windows) packages+=(nsis) ;;
         *) echo "install-deps.sh: unknown option $wanted" >&2; exit 2 ;;
     esac
 done

@@ -32,7 +32,8 @@ struct DriverRequest {
 // While it exists, "chromedriver" on PATH is the recording driver in front of /usr/bin's.
 class RecordingDriverOnPath {
 public:
-    // `delays`: "METHOD PATH-ENDING MS;..." holds matching requests that long before they go on.
+    // `delays`: "METHOD PATH-ENDING MS;..." holds matching requests that long before they go on;
+    // the ending "{session}" stands for "/session/{id}" alone.
     explicit RecordingDriverOnPath(const QByteArray& delays = QByteArray());
     ~RecordingDriverOnPath();
     RecordingDriverOnPath(const RecordingDriverOnPath&) = delete;

@@ -10,7 +10,8 @@
 //                           "answered_ns", "status"}; times on the monotonic clock. A request
 //                           whose driver is ended before it answers is still recorded.
 //   ZORVANTI_DRIVER_DELAY   "METHOD PATH-ENDING MS;...": requests that match are held that long
-//                           before they are forwarded
+//                           before they are forwarded; the ending "{session}" matches a path
+//                           "/session/{id}" alone (Delete Session)
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -66,6 +67,16 @@ bool endsWith(const std::string& text, const std::string& ending)
 {
     return text.size() >= ending.size()
            && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool pathMatches(const std::string& path, const std::string& ending)
+{
+    if (ending == "{session}") {
+        const std::string prefix = "/session/";
+        return path.rfind(prefix, 0) == 0 && path.size() > prefix.size()
+               && path.find('/', prefix.size()) == std::string::npos;
+    }
+    return endsWith(path, ending);
 }
 
 template <typename Message>
@@ -209,7 +220,7 @@ int main(int argc, char** argv)
     const auto forward = [&](const httplib::Request& request, httplib::Response& response) {
         const long long number = recorder.arrived(request);
         for (const Delay& delay : delays)
-            if (delay.method == request.method && endsWith(request.path, delay.pathEnding))
+            if (delay.method == request.method && pathMatches(request.path, delay.pathEnding))
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay.milliseconds));
         httplib::Client client("127.0.0.1", realPort);
         client.set_tcp_nodelay(true);

@@ -5,15 +5,15 @@
 
 #include <unistd.h>
 
-StdoutCapture::StdoutCapture()
+StdoutCapture::StdoutCapture(int stream) : stream_(stream)
 {
     std::cout.flush();
-    std::fflush(stdout);
+    std::fflush(stream == STDERR_FILENO ? stderr : stdout);
     int ends[2];
     if (::pipe(ends) != 0)
         return;
-    const int originalOutput = ::dup(STDOUT_FILENO);
-    ::dup2(ends[1], STDOUT_FILENO);
+    const int originalOutput = ::dup(stream);
+    ::dup2(ends[1], stream);
     ::close(ends[1]);
     reader_ = std::thread([this, reader = ends[0], originalOutput] { forward(reader, originalOutput); });
     reader_.detach();
@@ -22,7 +22,7 @@ StdoutCapture::StdoutCapture()
 QString StdoutCapture::text() const
 {
     std::cout.flush();
-    std::fflush(stdout);
+    std::fflush(stream_ == STDERR_FILENO ? stderr : stdout);
     std::lock_guard<std::mutex> lock(mutex_);
     return QString::fromStdString(captured_);
 }

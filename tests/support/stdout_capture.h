@@ -1,5 +1,5 @@
-// Tees this process's standard output for the rest of its life: everything still reaches the
-// original output, and a test can read back what went through.
+// Tees this process's standard output (or standard error) for the rest of its life: everything
+// still reaches the original stream, and a test can read back what went through.
 #pragma once
 
 #include <mutex>
@@ -10,7 +10,8 @@
 
 class StdoutCapture {
 public:
-    StdoutCapture();
+    // `stream`: STDOUT_FILENO or STDERR_FILENO.
+    explicit StdoutCapture(int stream = 1);
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
 
@@ -21,6 +22,7 @@ public:
 private:
     void forward(int pipeReader, int originalOutput);
 
+    int stream_;
     mutable std::mutex mutex_;
     std::string captured_;
     std::thread reader_;

@@ -1,6 +1,8 @@
 // Calls the driver holds for long are waited for, not cut short on our side while the driver
 // still works on them: New Session while a slow machine starts the browser, and a command held
-// behind a page that is still loading under the page-load timeout in force.
+// behind a page that is still loading under the page-load timeout in force; but no longer than
+// that timeout and a margin. A quit does not wait long for a driver that will not delete its
+// session.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,6 +25,9 @@ namespace {
 
 // Longer than any fixed bound a call had before.
 constexpr int kHeldMs = 65000;
+// A page-load timeout of a second: a command's bound is then that and the 30 s margin.
+constexpr auto kShortPageLoadTimeout = 1s;
+constexpr auto kShortCommandBound = 31s;
 
 struct Outcome {
     std::string failure;  // empty when the call succeeded
@@ -71,8 +76,27 @@ private slots:
         }
 
         Outcome find;
+        Outcome boundedFind;
+        std::thread bounded;
         {
             RecordingDriverOnPath heldFind("POST /element " + QByteArray::number(kHeldMs));
+            bounded = std::thread([this, &boundedFind] {
+                try {
+                    auto session = Session::start();
+                    session->navigateTo(server_.url("/page"));
+                    session->setPageLoadTimeout(kShortPageLoadTimeout);
+                    const auto began = Clock::now();
+                    try {
+                        session->findElement("#greeting");
+                    } catch (const WebDriverError& error) {
+                        boundedFind.failure = error.what();
+                    }
+                    boundedFind.took = Clock::now() - began;
+                    session->quit();
+                } catch (const WebDriverError& error) {
+                    boundedFind.failure = std::string("set-up: ") + error.what();
+                }
+            });
             try {
                 auto session = Session::start();
                 session->navigateTo(server_.url("/page"));
@@ -86,11 +110,33 @@ private slots:
             }
         }
         starting.join();
+        bounded.join();
 
         for (const Outcome& outcome : {start, find}) {
             QVERIFY2(outcome.failure.empty(), outcome.failure.c_str());
             QVERIFY(outcome.took >= std::chrono::milliseconds(kHeldMs));
         }
+        QCOMPARE(QString::fromStdString(boundedFind.failure),
+                 QStringLiteral("no answer from the driver within %1 ms")
+                     .arg(std::chrono::milliseconds(kShortCommandBound).count()));
+        QVERIFY(boundedFind.took >= kShortCommandBound);
+        QVERIFY(boundedFind.took < std::chrono::milliseconds(kHeldMs));
+        QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
+    }
+
+    // An idle session whose driver never answers Delete Session: the quit gives up after a short
+    // while and ends the driver, far sooner than the held answer would come.
+    void quitOfAnIdleSessionIsShort()
+    {
+        RecordingDriverOnPath heldDelete("DELETE {session} " + QByteArray::number(kHeldMs));
+        auto session = Session::start();
+        session->navigateTo(server_.url("/page"));
+        const auto began = Clock::now();
+        session->quit();
+        const auto took = Clock::now() - began;
+        qInfo("quit took %lld ms",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        QVERIFY(took < 5s);
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
     }
 };

@@ -7,13 +7,13 @@
 #include <QtTest>
 
 #include <windows.h>
-#include <aclapi.h>
 
 #include <nlohmann/json.hpp>
 
 #include "codes/cookie_store.h"
 #include "codes/json_written_form.h"
 #include "tests/support/test_main.h"
+#include "tests/windows/owner_only.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -51,46 +51,6 @@ QStringList rawEntries(const QString& directory)
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return entries;
-}
-
-bool isSid(PSID sid, WELL_KNOWN_SID_TYPE type)
-{
-    return ::IsWellKnownSid(sid, type) != FALSE;
-}
-
-// Whether the file's DACL lets in this process's user and nobody else but the system itself.
-// (Wine keeps no DACL of its own: it turns one into the file's mode bits and shows those back as
-// the user and SYSTEM, so a DACL's protection from inheritance cannot be seen there.)
-bool ownerOnly(const QString& path)
-{
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(native(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, &dacl, nullptr, &descriptor)
-        != ERROR_SUCCESS)
-        return false;
-    HANDLE token = nullptr;
-    char user[256];
-    DWORD size = sizeof user;
-    bool only = dacl && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)
-                && ::GetTokenInformation(token, TokenUser, user, size, &size);
-    bool userLetIn = false;
-    for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        only = ::GetAce(dacl, i, &ace);
-        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if (!only || allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
-            continue;  // a denial keeps others out
-        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        if (::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid))
-            userLetIn = true;
-        else if (!isSid(sid, WinLocalSystemSid))
-            only = false;
-    }
-    if (token)
-        ::CloseHandle(token);
-    ::LocalFree(descriptor);
-    return only && userLetIn;
 }
 
 }  // namespace
