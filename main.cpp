@@ -72,16 +72,6 @@ void show_error(const QString& text)
     dialogs::warn(window_main, QStringLiteral("错误:"), text);
 }
 
-QString cause_of(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromStdString(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
 
 QString cookies_directory_problem()
 {
@@ -228,9 +218,9 @@ bool launch_accounts(const QStringList& accounts)
                && launch->takeIfUp(static_cast<std::size_t>(taken), entry)) {
             if (entry.failure) {
                 launch->stopAfter(static_cast<std::size_t>(taken));
-                diagnostics::writeFailure(diagnostics::failureLine(
-                    QStringLiteral("the browser could not be started"), cause_of(entry.failure),
-                    accounts[taken]));
+                diagnostics::writeFailure(
+                    diagnostics::failureLine(QStringLiteral("the browser could not be started"),
+                                             diagnostics::causeOf(entry.failure), accounts[taken]));
                 failed = true;
                 return true;
             }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -110,35 +111,55 @@ private:
 };
 
 // The longest time between two ticks of a 2 ms timer on the GUI thread, less the 2 ms: how long
-// the thread left its events unattended at worst.
+// the thread left its events unattended at worst; and how much of that gap the thread spent
+// running (the rest it waited for a core or in a system call).
 class GapProbe {
 public:
     GapProbe()
     {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
+            const double cpu = threadCpuMs();
             const double gap = std::chrono::duration<double, std::milli>(now - last_).count() - 2;
-            longest_ = std::max(longest_, gap);
+            if (gap > longest_) {
+                longest_ = gap;
+                longestRunning_ = cpu - lastCpu_;
+            }
             last_ = now;
+            lastCpu_ = cpu;
         });
         timer_.setTimerType(Qt::PreciseTimer);
     }
     void begin()
     {
         longest_ = 0;
+        longestRunning_ = 0;
         last_ = Clock::now();
+        lastCpu_ = threadCpuMs();
         timer_.start(2);
     }
-    double longestMs()
+    // "G ms (R ms running)"
+    std::string longest()
     {
         timer_.stop();
-        return std::max(longest_, std::chrono::duration<double, std::milli>(Clock::now() - last_).count() - 2);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f ms (%.1f ms running)", longest_, longestRunning_);
+        return text;
     }
 
 private:
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    }
+
     QTimer timer_;
     Clock::time_point last_;
+    double lastCpu_ = 0;
     double longest_ = 0;
+    double longestRunning_ = 0;
 };
 
 struct PressFigures {
@@ -356,7 +377,7 @@ int runGuiGapOnce(int sessions, int pressSeconds)
         script.then(ModalScript::pressOk());
         QTest::mouseClick(ui_main->bt_add, Qt::LeftButton);
     }
-    const double capture = probe.longestMs();
+    const std::string capture = probe.longest();
     if (!QFile::exists("cookies/captured.json")) {
         std::cerr << "the capture failed\n";
         return 1;
@@ -372,7 +393,7 @@ int runGuiGapOnce(int sessions, int pressSeconds)
         return std::all_of(accounts.begin(), accounts.end(),
                            [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
     }, 120000);
-    const double launch = probe.longestMs();
+    const std::string launch = probe.longest();
     if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
         std::cerr << "launch failed: " << driver->size() << " sessions\n";
         return 1;
@@ -381,18 +402,18 @@ int runGuiGapOnce(int sessions, int pressSeconds)
     probe.begin();
     QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
     QTest::qWait(pressSeconds * 1000);
-    const double pressing = probe.longestMs();
+    const std::string pressing = probe.longest();
 
     probe.begin();
     const auto closing = Clock::now();
     window_main->close();
     const auto closed = Clock::now();
-    const double close = probe.longestMs();
+    const std::string close = probe.longest();
     auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    std::printf("N=%d  longest GUI gap: capture %.1f ms, launch %.1f ms (handler %.2f s), pressing"
-                " %.1f ms (%d s), close %.1f ms (%.2f s)\n",
-                sessions, capture, launch, seconds(handlerReturned - clicked), pressing, pressSeconds,
-                close, seconds(closed - closing));
+    std::printf("N=%d  longest GUI gap: capture %s; launch %s, handler %.2f s; pressing %s, %d s;"
+                " close %s, %.2f s\n",
+                sessions, capture.c_str(), launch.c_str(), seconds(handlerReturned - clicked),
+                pressing.c_str(), pressSeconds, close.c_str(), seconds(closed - closing));
     std::fflush(stdout);
     waitUntil([] { return ownDescendantsNamed("chrom").empty(); }, 30000);
     return 0;

@@ -38,17 +38,6 @@ void HaiWei::setting(const QString& newUrl, const QString& newSelector)
 
 namespace {
 
-QString causeOf(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromStdString(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
-
 // What one capture holds, shared with the steps that run on its browser's thread.
 struct Capture {
     std::unique_ptr<webdriver::Session> session;
@@ -91,7 +80,7 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
     if (capture->failure) {
         diagnostics::writeFailure(
             diagnostics::failureLine(QStringLiteral("the capture's browser could not be opened"),
-                                     causeOf(capture->failure), name));
+                                     diagnostics::causeOf(capture->failure), name));
         dialogs::warn(parent, QStringLiteral("错误:"),
                       QStringLiteral("您没有安装Google浏览器或者版本低于86"));
         return;
@@ -125,7 +114,7 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
     if (capture->failure) {
         diagnostics::writeFailure(
             diagnostics::failureLine(QStringLiteral("the login could not be saved"),
-                                     causeOf(capture->failure), name));
+                                     diagnostics::causeOf(capture->failure), name));
         dialogs::warn(parent, QStringLiteral("错误:"), QStringLiteral("请不要提前关闭浏览器!"));
     }
 }
@@ -137,8 +126,9 @@ void HaiWei::start(const QString& name, std::shared_ptr<webdriver::Session> sess
     } catch (...) {
         if (browser_steps::ending())
             return;  // quit with the program
-        diagnostics::writeFailure(diagnostics::failureLine(
-            QStringLiteral("the browser could not be logged in"), causeOf(std::current_exception()), name));
+        diagnostics::writeFailure(
+            diagnostics::failureLine(QStringLiteral("the browser could not be logged in"),
+                                     diagnostics::causeOf(std::current_exception()), name));
         return;
     }
     bool firstStart = true;

@@ -47,6 +47,17 @@ void writeFailure(const QString& line)
     }
 }
 
+QString causeOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromStdString(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
 QString failureLine(const QString& what, const QString& cause, const QString& account)
 {
     const QString line = QStringLiteral("%1: %2").arg(what, cause);

@@ -3,6 +3,8 @@
 // console, the same line in the file kFileName beside the cookies directory.
 #pragma once
 
+#include <exception>
+
 #include <QString>
 
 namespace diagnostics {
@@ -11,6 +13,9 @@ inline const QString kFileName = QStringLiteral("zorvanti-errors.log");
 
 // Writes one line, whole, from any thread. Never throws and never fails the caller.
 void writeFailure(const QString& line);
+
+// What the failure says of itself: the message of a std::exception, else "unknown failure".
+QString causeOf(std::exception_ptr failure);
 
 // "{what}: {cause}", or "账号:{account} {what}: {cause}" when there is an account.
 QString failureLine(const QString& what, const QString& cause, const QString& account = QString());

@@ -24,12 +24,12 @@ Runs the test suite, step by step; --quick runs steps 1 and 2 only.
     (scripts/test-package.sh). Needs root, and network to Debian's mirrors: the first run makes
     the system with debootstrap (about 75 s); it is kept with the packages apt fetched in
     /var/cache/zorvanti/package-test (about 700 MB), and later runs take about 30 s.
- 6. Builds the Windows zip and test programs and runs them under Wine (scripts/test-windows.sh).
-    The first run installs mingw-w64 and Wine, adds deb-src to apt's Debian source, fetches the
-    sources of Debian's Qt and curl and builds the Windows toolchain from them (about 10 minutes
-    on 2 cores, 120 MB kept) into /var/cache/zorvanti (root) or ~/.cache/zorvanti, kept while
-    its inputs stay the same; the Windows build takes 750 MB, and later runs about 90 s. Run as
-    root, the Windows programs run as the user nobody.
+ 6. Builds the Windows zip, installer and test programs and runs them under Wine
+    (scripts/test-windows.sh). The first run installs mingw-w64, Wine and nsis, adds deb-src to
+    apt's Debian source, fetches the sources of Debian's Qt and curl and builds the Windows
+    toolchain from them (about 10 minutes on 2 cores, 120 MB kept) into /var/cache/zorvanti
+    (root) or ~/.cache/zorvanti, kept while its inputs stay the same; the Windows build takes
+    750 MB, and later runs about 90 s. Run as root, the Windows programs run as the user nobody.
 HELP
 }
 

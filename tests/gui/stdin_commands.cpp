@@ -3,7 +3,7 @@
 // input, one a line: "close" closes the main window as the user would, "exit N" ends the event
 // loop with status N, "url TEXT" types the target URL, "launch" clicks the launch button,
 // "start" clicks the start/pause button, "capture NAME" starts capturing the account NAME as if
-// typed in the add button's dialog.
+// typed in the add button's dialog, "echo TEXT" logs TEXT once the GUI thread gets to it.
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -26,6 +26,8 @@ void runCommand(const QByteArray& command)
         zorvanti::ui_main->ed_url->setText(QString::fromUtf8(command.mid(4)));
     else if (command == "launch")
         zorvanti::ui_main->bt_openWeb->click();
+    else if (command.startsWith("echo "))
+        emit zorvanti::ms->log_add(QString::fromUtf8(command.mid(5)));
     else if (command == "start")
         zorvanti::ui_main->bt_start->click();
     else if (command.startsWith("capture "))

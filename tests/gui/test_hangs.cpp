@@ -1,9 +1,11 @@
 // A browser step that hangs (a capture page that never finishes loading, a New Session that never
-// answers, one driver of eight that never answers) does not hold the program: a close of the
-// window or SIGTERM ends it within seconds, and nothing it started stays.
+// answers, one driver of eight that never answers) does not hold the program: its GUI thread
+// still answers at once, a close of the window or SIGTERM ends it within seconds, and nothing it
+// started stays.
 //
 // The test process adopts the orphans of the program, so that whatever the program leaves
 // behind still shows among the test's descendants.
+#include <algorithm>
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -26,6 +28,8 @@ namespace {
 
 constexpr int kBrowserWait = 60000;
 constexpr int kEndWait = 10000;
+constexpr int kEchoWait = 5000;
+constexpr int kEchoes = 10;
 // The guardian's whole round: ask, wait, kill, wait, delete.
 constexpr int kCleanUpWait = 10000;
 const QByteArray kHeldNewSession = "POST /session 600000";
@@ -123,6 +127,21 @@ private slots:
                                       accounts, kBrowserWait);
             QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, true), accounts - 1, kBrowserWait);
         }
+
+        // Meanwhile the GUI thread attends to its events: what it is asked to log comes back.
+        program.readAllStandardOutput();
+        qint64 longestEcho = 0;
+        for (int i = 0; i < kEchoes; ++i) {
+            QElapsedTimer echo;
+            echo.start();
+            program.write("echo attending\n");
+            QByteArray output;
+            while (!output.contains("attending\n") && program.waitForReadyRead(kEchoWait))
+                output += program.readAllStandardOutput();
+            QVERIFY(output.contains("attending\n"));
+            longestEcho = std::max(longestEcho, echo.elapsed());
+        }
+        qInfo("%s: the GUI thread answered within %lld ms", qPrintable(hang), longestEcho);
 
         QElapsedTimer ending;
         ending.start();
