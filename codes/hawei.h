@@ -23,10 +23,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return text_;
     }
+    // The old text is let go outside the lock, and the member is changed by a swap in this
+    // header, where a race checker sees it (Qt's own assignment is compiled without one).
     void set(const QString& text)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_ = text;
+        QString replaced = text;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.swap(replaced);
+        }
     }
 
 private:

@@ -45,6 +45,7 @@ base="$cache/base-$key"
 archives="$cache/archives"
 
 work=""
+scratch=""
 mounts=()
 pids=()
 # The processes whose root directory is the chroot.
@@ -79,6 +80,7 @@ finish() {
     if [[ -n "$work" ]] && ! grep -q " $work/" /proc/mounts; then
         rm -rf "$work"
     fi
+    [[ -n "$scratch" ]] && rm -rf "$scratch"
     [[ $status -eq 0 ]] && echo "Package test passed." || echo "Package test FAILED." >&2
     exit "$status"
 }
@@ -100,20 +102,20 @@ mount_into() {  # mount_into TARGET mount-arguments...
     mounts+=("$target")
 }
 
+# Makes the clean system in the given empty directory. Called as a condition, where the shell
+# does not stop at a failed command, so every step says itself when it fails.
 make_base() {
-    local scratch="$1.new"
-    rm -rf "$scratch"
-    debootstrap --variant=minbase "$suite" "$scratch" "$mirror"
-    cat >"$scratch/etc/apt/sources.list" <<SOURCES
+    local into="$1"
+    debootstrap --variant=minbase "$suite" "$into" "$mirror" || return
+    cat >"$into/etc/apt/sources.list" <<SOURCES || return
 deb $mirror $suite main
 deb $mirror $suite-updates main
 deb $security_mirror $suite-security main
 SOURCES
-    chroot "$scratch" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive chroot "$scratch" \
-        apt-get install -y -q --no-install-recommends "${base_packages[@]}"
-    chroot "$scratch" apt-get clean
-    mv "$scratch" "$1"
+    chroot "$into" apt-get update -q || return
+    DEBIAN_FRONTEND=noninteractive chroot "$into" \
+        apt-get install -y -q --no-install-recommends "${base_packages[@]}" || return
+    chroot "$into" apt-get clean
 }
 
 mkdir -p "$cache" "$archives/partial"
@@ -122,8 +124,15 @@ exec 9>"$cache/lock"
 flock 9
 if [[ ! -d "$base" ]]; then
     step "Making a clean Debian $suite system (kept for later runs)"
+    # Also what an interrupted run left half made.
     rm -rf "$cache"/base-*
-    make_base "$base" >"$cache/make-base.log" 2>&1 || { tail -n 30 "$cache/make-base.log" >&2; fail "making it"; }
+    # Made beside its place and moved there only when whole: a failed or interrupted run leaves
+    # no base that later runs would take for a good one.
+    scratch="$(mktemp -d "$base.partial.XXXXXX")"
+    chmod 755 "$scratch"
+    make_base "$scratch" >"$cache/make-base.log" 2>&1 || { tail -n 30 "$cache/make-base.log" >&2; fail "making it"; }
+    mv -T "$scratch" "$base"
+    scratch=""
 fi
 
 step "Copying the clean system"

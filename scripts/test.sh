@@ -19,12 +19,13 @@ Runs the test suite, step by step; --quick runs steps 1 and 2 only.
     about 4 minutes on 6 cores and 400 MB.
  3. Builds build-asan/ and runs the tests without a browser with AddressSanitizer and
     UndefinedBehaviorSanitizer.
- 4. Builds build-fuzz/ with clang and runs the cookie-file fuzzer for a short while.
- 5. Builds the Debian package (build-package/) and tests it in a clean Debian 12 system
+ 4. Builds build-tsan/ and runs the tests about threads with ThreadSanitizer.
+ 5. Builds build-fuzz/ with clang and runs the cookie-file fuzzer for a short while.
+ 6. Builds the Debian package (build-package/) and tests it in a clean Debian 12 system
     (scripts/test-package.sh). Needs root, and network to Debian's mirrors: the first run makes
     the system with debootstrap (about 75 s); it is kept with the packages apt fetched in
     /var/cache/zorvanti/package-test (about 700 MB), and later runs take about 30 s.
- 6. Builds the Windows zip, installer and test programs and runs them under Wine
+ 7. Builds the Windows zip, installer and test programs and runs them under Wine
     (scripts/test-windows.sh). The first run installs mingw-w64, Wine and nsis, adds deb-src to
     apt's Debian source, fetches the sources of Debian's Qt and curl and builds the Windows
     toolchain from them (about 10 minutes on 2 cores, 120 MB kept) into /var/cache/zorvanti
@@ -51,6 +52,17 @@ $quick && exit 0
 "$repo/scripts/build.sh" "$repo/build-asan" -DZORVANTI_TESTS=ON -DZORVANTI_SANITIZE=ON -DZORVANTI_BROWSER_TESTS=OFF
 QT_QPA_PLATFORM=offscreen \
     ctest --test-dir "$repo/build-asan" --output-on-failure -j"$jobs" -L unit
+
+# Only the tests about threads, and only what they need: Qt itself is not built with the
+# sanitizer, so a test that goes through Qt's threads sees races that are not there (those of the
+# test library itself are in tests/tsan.supp). Without address-space randomization, which the
+# sanitizer's memory layout may not leave room for.
+tsan_tests=(test_shared_state test_session)
+cmake -S "$repo" -B "$repo/build-tsan" -DZORVANTI_TESTS=ON -DZORVANTI_TSAN=ON >/dev/null
+cmake --build "$repo/build-tsan" -j"$jobs" --target "${tsan_tests[@]}" process_guard
+TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0 suppressions=$repo/tests/tsan.supp" setarch "$(uname -m)" -R \
+    xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir "$repo/build-tsan" --output-on-failure -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 
 "$repo/scripts/build.sh" "$repo/build-fuzz" -DZORVANTI_TESTS=ON -DZORVANTI_FUZZ=ON -DZORVANTI_BROWSER_TESTS=OFF \
     -DCMAKE_CXX_COMPILER=clang++

@@ -112,6 +112,8 @@ private slots:
 
     void listingTakesEveryEntryInDirectoryOrder();
     void interruptedSaveIsNoAccount();
+    void unfinishedSaveNamesAreNoAccount_data();
+    void unfinishedSaveNamesAreNoAccount();
     void listingMissingOrUnreadableDirectoryFails();
 
     void loadAcceptsAnyJsonLayout_data();
@@ -386,6 +388,25 @@ void TestCookieStore::interruptedSaveIsNoAccount()
     }
     QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{"bob@mail.com"});
     QCOMPARE(cookie_store::loadAccount(QStringLiteral("bob@mail.com"), cookies_), earlier);
+}
+
+// Whatever letters a save in progress drew for its file's name, the listing skips that file.
+void TestCookieStore::unfinishedSaveNamesAreNoAccount_data()
+{
+    QTest::addColumn<QString>("unfinished");
+    QTest::newRow("lower-case") << "bob@mail.com.~abc";
+    QTest::newRow("upper-case") << "bob@mail.com.~XYZ";
+    QTest::newRow("digits") << "bob@mail.com.~907";
+    QTest::newRow("mixed") << "bob@mail.com.~q7Z";
+    QTest::newRow("of an account never saved") << "carol.~Kb2";
+}
+
+void TestCookieStore::unfinishedSaveNamesAreNoAccount()
+{
+    QFETCH(QString, unfinished);
+    cookie_store::saveAccount(QStringLiteral("bob@mail.com"), Json::array({cookie("sid", "x")}), cookies_);
+    writeFile(cookies_ + "/" + unfinished, "[{\"name\":");
+    QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{"bob@mail.com"});
 }
 
 void TestCookieStore::listingMissingOrUnreadableDirectoryFails()

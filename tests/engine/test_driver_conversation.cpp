@@ -22,6 +22,7 @@
 #include "tests/support/driver_record.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
+#include "tests/support/sent_requests.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/store_fixture.h"
 #include "webdriver/session.h"
@@ -95,6 +96,13 @@ class DriverConversationTest : public QObject {
     std::vector<DriverRequest> requestsOfAccount(int index) const
     {
         return requestsOf(recorder_.sessionCommands(), launched_.at(index));
+    }
+
+    bool everyCallAnswered() const
+    {
+        const auto requests = recorder_.sessionCommands();
+        return std::all_of(requests.begin(), requests.end(),
+                           [](const DriverRequest& request) { return request.status != 0; });
     }
 
     // What follows the set-up: New Session and the requests of set-up come first.
@@ -204,7 +212,7 @@ private slots:
         for (const QString& account : accounts_)
             QTRY_VERIFY_WITH_TIMEOUT(store_.buyClicks(account.toStdString()) >= 8, kBrowserWait);
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
-        QTest::qWait(1500);  // the cycles under way run out
+        QTRY_VERIFY_WITH_TIMEOUT(everyCallAnswered(), kBrowserWait);
 
         for (int i = 0; i < accounts_.size(); ++i) {
             QTRY_VERIFY_WITH_TIMEOUT(afterSetUp(i).size() >= 2 + 2 * 8, kBrowserWait);
@@ -272,40 +280,41 @@ private slots:
         }
     }
 
+    // The order is read where it is decided, as the requests leave this process: each goes to a
+    // driver of its own, and the drivers read them in whichever order their threads happen to run.
     void closeDeletesEverySessionInListOrder()
     {
-        // Idle sessions send Delete Session on their kept connections, which the recording drivers
-        // read at once; a busy one opens a new connection, which its driver reads a little later.
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
-        QTest::qWait(2500);  // a checkout attempt under way and the cycle's sleep run out
-        const auto everyCallAnswered = [this] {
-            const auto requests = recorder_.sessionCommands();
-            return std::all_of(requests.begin(), requests.end(),
-                               [](const DriverRequest& request) { return request.status != 0; });
-        };
         QTRY_VERIFY_WITH_TIMEOUT(everyCallAnswered(), kBrowserWait);
+        const std::size_t sentBefore = sentRequestLines().size();
         QVERIFY(window_main->close());
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
 
-        std::map<pid_t, std::vector<std::chrono::steady_clock::time_point>> deletedAt;
-        for (const auto& request : recorder_.sessionCommands())
-            if (request.command() == "Delete Session" && request.driver != captureDriver_)
-                deletedAt[request.driver].push_back(request.at);
-        QCOMPARE(deletedAt.size(), launched_.size());
-        for (pid_t driver : launched_)
-            QCOMPARE(deletedAt[driver].size(), std::size_t(1));
-        // The requests go out one after another, a few hundredths of a millisecond apart, each
-        // to a driver process of its own: arrivals closer than that are read in whichever order
-        // the drivers' threads happen to run, so only a later session arriving well before an
-        // earlier one is out of order.
-        constexpr auto kReadingJitter = std::chrono::milliseconds(1);
-        for (std::size_t earlier = 0; earlier < launched_.size(); ++earlier)
-            for (std::size_t later = earlier + 1; later < launched_.size(); ++later)
-                QVERIFY2(deletedAt[launched_[later]].front() + kReadingJitter
-                             >= deletedAt[launched_[earlier]].front(),
-                         qPrintable(QStringLiteral("session %1 was deleted well before session %2")
-                                        .arg(later)
-                                        .arg(earlier)));
+        std::map<std::string, QString> accountOfSession;  // "/session/ID" -> account
+        std::map<QString, int> deletions;
+        for (const auto& request : recorder_.sessionCommands()) {
+            const auto launched = std::find(launched_.begin(), launched_.end(), request.driver);
+            if (request.command() == "Delete Session" && launched != launched_.end()) {
+                const QString account = accounts_.at(int(launched - launched_.begin()));
+                accountOfSession[request.path] = account;
+                ++deletions[account];
+            }
+        }
+        for (const QString& account : accounts_)
+            QCOMPARE(deletions[account], 1);
+
+        QStringList deletedInOrder;
+        const auto sent = sentRequestLines();
+        const std::string deleteSession = "DELETE ";
+        for (std::size_t at = sentBefore; at < sent.size(); ++at) {
+            if (sent[at].rfind(deleteSession, 0) != 0)
+                continue;
+            const std::string path = sent[at].substr(deleteSession.size(),
+                                                     sent[at].find(' ', deleteSession.size()) - deleteSession.size());
+            if (const auto found = accountOfSession.find(path); found != accountOfSession.end())
+                deletedInOrder << found->second;
+        }
+        QCOMPARE(deletedInOrder, accounts_);
     }
 };
 

@@ -1,5 +1,6 @@
 // The engine's shared state under concurrent use: the GUI thread replaces the texts and flips the
-// run switch while worker threads read them.
+// run switch while worker threads read them. The test command also runs it with ThreadSanitizer,
+// which reports any access to them that is not ordered by the lock or the atomic.
 #include <atomic>
 #include <set>
 #include <thread>

@@ -3,6 +3,7 @@
 // cannot replace the file keeping the earlier login whole.
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -159,13 +160,21 @@ private slots:
 
     void listingTakesEveryEntryInDirectoryOrder()
     {
-        for (const char* file : {"a.b.json", "readme.txt", "plain", "zz.json"})
-            QVERIFY(QFile(cookies_ + "/" + file).open(QIODevice::WriteOnly));
-        QVERIFY(QDir().mkdir(cookies_ + "/folder.d"));
+        // Entry, and the account it is listed as.
+        const QHash<QString, QString> accountOf{
+            {"a.b.json", "a.b"}, {"readme.txt", "readme"}, {"plain", "plain"},
+            {"zz.json", "zz"},   {"folder.d", "folder"},
+        };
+        for (const QString& entry : accountOf.keys()) {
+            if (entry == "folder.d")
+                QVERIFY(QDir().mkdir(cookies_ + "/" + entry));
+            else
+                QVERIFY(QFile(cookies_ + "/" + entry).open(QIODevice::WriteOnly));
+        }
         QStringList expected;
         for (const QString& entry : rawEntries(cookies_))
-            expected << (entry.endsWith(".json") ? entry.chopped(5) : entry.section('.', 0, 0));
-        QCOMPARE(expected.size(), 5);
+            expected << accountOf.value(entry, "unexpected entry " + entry);
+        QCOMPARE(expected.size(), accountOf.size());
         QCOMPARE(cookie_store::listAccounts(cookies_), expected);
     }
 };
