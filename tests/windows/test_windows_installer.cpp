@@ -1,8 +1,9 @@
 // The installer as a Windows user meets it, on a Windows where nothing of Zorvanti was before:
 // run silently, it installs for this user alone into %LOCALAPPDATA%\Programs\Zorvanti, makes the
 // data folder %LOCALAPPDATA%\Zorvanti with cookies\ for this user only and logo.ico, shortcuts
-// that start the program there, and an entry in Apps & features whose uninstaller removes the
-// program and leaves the saved logins. The slots run in order: each goes on from the one before.
+// that start the program there with that icon on its window, and an entry in Apps & features
+// whose uninstaller removes the program and leaves the saved logins. The slots run in order:
+// each goes on from the one before.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -117,10 +118,43 @@ QString linuxWorkingFolderOf(const QString& program)
     return QString();
 }
 
+// Under Wine the program's window is an X11 window, whose icon is the one Wine took from the
+// window: read as xprop prints it, through a shell and a file, since a Linux program's output
+// reaches no Windows pipe. (Wine answers no other process's WM_GETICON.)
+QByteArray x11IconPrinted()
+{
+    const QString file =
+        QStringLiteral("/tmp/zorvanti-installer-test-icon-%1").arg(::GetCurrentProcessId());
+    const QString script = QStringLiteral("xprop -name Zorvanti _NET_WM_ICON >%1.part; mv %1.part %1");
+    QFile::remove("Z:" + file);
+    if (!QProcess::startDetached("Z:\\bin\\sh", {"-c", script.arg(file)}))
+        return {};
+    QFile printed("Z:" + file);
+    for (int waited = 0; !printed.exists() && waited < kWait; waited += 50)
+        QTest::qWait(50);
+    const QByteArray icon = printed.open(QIODevice::ReadOnly) ? printed.readAll() : QByteArray();
+    printed.remove();
+    return icon;
+}
+
+// The main window's icon once Wine has shown the window on the X11 display.
+QByteArray x11IconOfMainWindow()
+{
+    QByteArray icon;
+    for (int tries = 0; !icon.contains("Icon (") && tries < 50; ++tries) {
+        if (tries > 0)
+            QTest::qWait(100);
+        icon = x11IconPrinted();
+    }
+    return icon;
+}
+
 }  // namespace
 
 class WindowsInstallerTest : public QObject {
     Q_OBJECT
+
+    QList<QByteArray> shortcutIcons_;
 
 private slots:
     void initTestCase()
@@ -168,8 +202,8 @@ private slots:
     {
         QFETCH(QString, shortcut);
         const Shortcut read = readShortcut(shortcut);
-        QVERIFY(samePath(read.target, installFolder() + "/zorvanti.exe"));
-        QVERIFY(samePath(read.workingFolder, dataFolder()));
+        QVERIFY2(samePath(read.target, installFolder() + "/zorvanti.exe"), qPrintable(read.target));
+        QVERIFY2(samePath(read.workingFolder, dataFolder()), qPrintable(read.workingFolder));
 
         // Started as Explorer starts it; nothing of the build on PATH.
         qputenv("PATH", "C:\\windows\\system32;C:\\windows");
@@ -181,14 +215,36 @@ private slots:
         QVERIFY(::ShellExecuteExW(&start));
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWait);
         // In the data folder: its logins and the window's icon are there, and nothing else of
-        // the program. (Wine answers no other process's icon queries.)
+        // the program.
         const QString workingFolder = linuxWorkingFolderOf(installFolder() + "/zorvanti.exe");
         QVERIFY(!workingFolder.isEmpty());
         QVERIFY(QDir(workingFolder + "/cookies").exists());
         QVERIFY(QFile::exists(workingFolder + "/logo.ico"));
         QVERIFY(!QFile::exists(workingFolder + "/zorvanti.exe"));
+        // Its window shows an icon; which one, windowIconIsTheDataFoldersLogo() tells.
+        const QByteArray icon = x11IconOfMainWindow();
+        QVERIFY2(icon.contains("Icon (32 x 32)"), icon.constData());
+        shortcutIcons_ << icon;
         ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
         QTRY_VERIFY_WITH_TIMEOUT(processesNamed("zorvanti.exe").empty(), kWait);
+    }
+
+    // The icon the shortcuts' windows showed is not the one a window of the program gets
+    // where no logo.ico is: started in its own folder.
+    void windowIconIsTheDataFoldersLogo()
+    {
+        QVERIFY(!shortcutIcons_.isEmpty());
+        QProcess program;
+        program.setWorkingDirectory(installFolder());
+        program.start(installFolder() + "/zorvanti.exe", QStringList());
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWait);
+        const QByteArray withoutLogo = x11IconOfMainWindow();
+        ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
+        QVERIFY(program.waitForFinished(kWait));
+        QVERIFY2(withoutLogo.contains("Icon ("), withoutLogo.constData());
+        for (const QByteArray& icon : shortcutIcons_)
+            QVERIFY(icon != withoutLogo);
     }
 
     void uninstallerRemovesTheProgramAndKeepsTheLogins()
