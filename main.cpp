@@ -26,6 +26,7 @@
 #include "platform/guardian.h"
 #include "ui/browser_steps.h"
 #include "ui/dialogs.h"
+#include "ui/fetch_progress_dialog.h"
 #include "webdriver/session.h"
 
 namespace zorvanti {
@@ -315,6 +316,8 @@ void create_process_objects(int& argc, char** argv)
     ui_main = new Ui_MainWindow;
     ui_main->setupUi(window_main);
     init_window_main();
+    // A driver fetched for a new browser version shows its progress over the window.
+    webdriver::setFetchObserver(new FetchProgressObserver(window_main));
     platform::onEndRequested(&end_on_request);
     window_main->show();
 }

@@ -18,7 +18,7 @@ shift || true
 toolchain="$("$repo/scripts/windows-toolchain.sh")"
 "$repo/scripts/install-deps.sh" --windows
 cmake -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/windows-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$toolchain/qt;$toolchain/curl;$toolchain/httplib" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    -DCMAKE_PREFIX_PATH="$toolchain/qt;$toolchain/curl;$toolchain/httplib;$toolchain/zlib" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"
 
 # Where the DLLs of the Windows build live; Windows' own DLLs are found in none of them.

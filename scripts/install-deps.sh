@@ -5,7 +5,7 @@
 # Uses sudo when not run as root.
 set -euo pipefail
 
-packages=(g++ cmake make qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev
+packages=(g++ cmake make qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev libminizip-dev pkg-config
           chromium chromium-driver fonts-wqy-zenhei)
 for wanted in "$@"; do
     case "$wanted" in

@@ -11,6 +11,7 @@
 
 #include "platform/process_tree.h"
 #include "platform/system.h"
+#include "webdriver/driver_resolver.h"
 #include "webdriver/http_connection.h"
 #include "webdriver/webdriver_error.h"
 
@@ -92,11 +93,11 @@ bool answersReady(HttpConnection& connection)
 
 std::unique_ptr<DriverProcess> DriverProcess::start()
 {
-    const QString program = platform::findProgram(QStringLiteral("chromedriver"));
-    if (program.isEmpty()) {
-        throw WebDriverError(WebDriverError::kDriverStartFailure,
-                             "chromedriver was not found on PATH");
-    }
+    return start(resolveDriver());
+}
+
+std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)
+{
     std::string failure;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         const std::uint16_t port = freeLoopbackPort();

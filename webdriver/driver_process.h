@@ -1,11 +1,14 @@
-// The chromedriver process behind one session: found on PATH, started on a free loopback port
-// with a private folder of its own as its temporary directory, and stopped so that neither it nor
-// any browser process it started stays running, nor that folder, which holds the browser's
-// profile. Should the program end first, in whatever way, the platform layer ends them.
+// The chromedriver process behind one session: chosen by the driver resolver, started on a free
+// loopback port with a private folder of its own as its temporary directory, and stopped so that
+// neither it nor any browser process it started stays running, nor that folder, which holds the
+// browser's profile. Should the program end first, in whatever way, the platform layer ends them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+#include <QString>
+
 class QProcess;
 
 namespace webdriver {
@@ -14,9 +17,12 @@ namespace webdriver {
 // started it ends); it may be stopped and destroyed on any thread.
 class DriverProcess {
 public:
-    // Finds chromedriver on PATH, starts it and waits until it answers /status as ready.
-    // Throws the driver start failure when it is missing, exits, or never gets ready.
+    // Chooses the driver (see driver_resolver.h), starts it and waits until it answers /status
+    // as ready. Throws the driver start failure, with its reason, when there is none, or it
+    // exits, or never gets ready.
     static std::unique_ptr<DriverProcess> start();
+    // The same with the given driver program.
+    static std::unique_ptr<DriverProcess> start(const QString& program);
 
     ~DriverProcess();  // stops
     DriverProcess(const DriverProcess&) = delete;

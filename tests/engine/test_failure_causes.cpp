@@ -61,7 +61,7 @@ private slots:
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<QString>("line");       // the line's start; a cause follows
 
-        const QString noDriver = QStringLiteral("chromedriver was not found on PATH");
+        const QString noDriver = QStringLiteral("no Chrome found: chromium is not on PATH");
         QTest::newRow("launch: no cookies directory")
             << "launch" << false << "" << true << QStringList{kNoCookiesDirectory}
             << "the accounts could not be listed: ";

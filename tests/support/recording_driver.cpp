@@ -181,6 +181,12 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Asked which version it is, it is the real driver.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        const std::string real = environment("ZORVANTI_REAL_DRIVER", "/usr/bin/chromedriver");
+        ::execl(real.c_str(), real.c_str(), "--version", static_cast<char*>(nullptr));
+        return 127;
+    }
     int port = -1;
     std::vector<std::string> extra;
     for (int i = 1; i < argc; ++i) {

@@ -225,6 +225,9 @@ TestHttpServer::TestHttpServer() : state_(std::make_unique<State>())
     if (state_->port <= 0)
         throw std::runtime_error("test HTTP server: cannot listen on 127.0.0.1");
     state_->listener = std::thread([&server] { server.listen_after_bind(); });
+    // A server stopped before it runs would never see the stop.
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestHttpServer::~TestHttpServer()

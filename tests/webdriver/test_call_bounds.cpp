@@ -34,6 +34,15 @@ struct Outcome {
     Clock::duration took{};
 };
 
+// A chromedriver of this test serves a port: the driver of a session, not a --version run.
+bool drivingDriverRuns()
+{
+    for (const auto& driver : ownDescendantsNamed("chromedriver"))
+        if (commandLineOf(driver.pid).find("--port=") != std::string::npos)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 class CallBoundsTest : public QObject {
@@ -71,8 +80,9 @@ private slots:
                     start.failure = error.what();
                 }
             });
-            // Once it runs under its name, the driver has taken the hold from its environment.
-            QTRY_VERIFY_WITH_TIMEOUT(!ownDescendantsNamed("chromedriver").empty(), 20000);
+            // Once it serves a port under its name, the driver has taken the hold from its
+            // environment (a run that only asks its version comes and goes before).
+            QTRY_VERIFY_WITH_TIMEOUT(drivingDriverRuns(), 20000);
         }
 
         Outcome find;

@@ -363,7 +363,7 @@ private slots:
     {
         QTest::addColumn<QString>("driverScript");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no chromedriver on PATH") << "" << "chromedriver was not found on PATH";
+        QTest::newRow("no chromedriver, no browser on PATH") << "" << "no Chrome found";
         QTest::newRow("driver exits at once")
             << "#!/bin/sh\nexit 3\n" << "exited before it was ready (exit code 3)";
     }

@@ -1,0 +1,36 @@
+// Resolves the driver as a second program would, against the stand-in whose base URL it is
+// given: resolve_with_stand_in BASE_URL CACHE_DIRECTORY SEARCH_DIRECTORY BROWSER_VERSION.
+// Prints the driver's path, or the failure on standard error with status 1.
+#include <cstdio>
+
+#include <QCoreApplication>
+
+#include "webdriver/driver_resolver.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: resolve_with_stand_in BASE_URL CACHE SEARCH BROWSER\n");
+        return 2;
+    }
+    const std::string base = argv[1];
+    const std::string browser = argv[4];
+    webdriver::ResolverSettings settings;
+    settings.sources.perBuildUrl = base + "/per-build.json";
+    settings.sources.perMilestoneUrl = base + "/per-milestone.json";
+    settings.sources.legacyBaseUrl = base;
+    settings.sources.endpointHosts = {"127.0.0.1"};
+    settings.sources.downloadHosts = {"127.0.0.1"};
+    settings.sources.plainHttpAllowed = true;
+    settings.cacheDirectory = QString::fromLocal8Bit(argv[2]);
+    settings.searchDirectories = QStringList{QString::fromLocal8Bit(argv[3])};
+    settings.browserVersion = [browser](std::string&) { return webdriver::versionIn(browser); };
+    try {
+        std::printf("%s\n", webdriver::DriverResolver(settings).resolve().toLocal8Bit().constData());
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,88 @@
+#include "ui/fetch_progress_dialog.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int kPollMilliseconds = 100;
+
+QString megabytes(std::int64_t bytes)
+{
+    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+}  // namespace
+
+FetchProgressDialog::FetchProgressDialog(std::shared_ptr<webdriver::FetchProgress> progress,
+                                         QWidget* parent)
+    : QProgressDialog(parent), progress_(std::move(progress)), poll_(new QTimer(this))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("下载浏览器驱动"));
+    setWindowModality(Qt::ApplicationModal);
+    setCancelButtonText(QStringLiteral("取消"));
+    setAutoClose(false);
+    setAutoReset(false);
+    setMinimumDuration(0);
+    setMinimumWidth(420);
+    setRange(0, 0);
+    connect(this, &QProgressDialog::canceled, this, &FetchProgressDialog::cancelFetch);
+    connect(poll_, &QTimer::timeout, this, &FetchProgressDialog::follow);
+    poll_->start(kPollMilliseconds);
+    follow();
+}
+
+void FetchProgressDialog::reject()
+{
+    cancelFetch();
+    QProgressDialog::reject();
+}
+
+// The dialog stays until the fetch has ended, which takes a moment.
+void FetchProgressDialog::cancelFetch()
+{
+    progress_->cancelled = true;
+    setLabelText(QStringLiteral("正在取消下载…"));
+}
+
+void FetchProgressDialog::follow()
+{
+    if (progress_->ended) {
+        poll_->stop();
+        close();
+        return;
+    }
+    if (progress_->cancelled)
+        return;
+    const std::int64_t received = progress_->received;
+    const std::int64_t total = progress_->total;
+    const QString what = QString::fromStdString(progress_->what);
+    if (total > 0) {
+        setRange(0, 1000);
+        setValue(static_cast<int>(std::min<std::int64_t>(received, total) * 1000 / total));
+        setLabelText(QStringLiteral("正在下载与Google浏览器相配的驱动程序:\n%1\n%2 MB / %3 MB")
+                         .arg(what, megabytes(received), megabytes(total)));
+    } else {
+        setRange(0, 0);
+        setLabelText(QStringLiteral("正在下载与Google浏览器相配的驱动程序:\n%1\n%2 MB")
+                         .arg(what, megabytes(received)));
+    }
+}
+
+void FetchProgressObserver::fetchStarted(std::shared_ptr<webdriver::FetchProgress> progress)
+{
+    QPointer<QWidget> parent(parent_);
+    const auto show = [progress, parent] {
+        if (progress->ended)
+            return;
+        (new FetchProgressDialog(progress, parent))->show();
+    };
+    QCoreApplication* application = QCoreApplication::instance();
+    if (QThread::currentThread() == application->thread())
+        show();
+    else
+        QMetaObject::invokeMethod(application, show, Qt::QueuedConnection);
+}

@@ -1,0 +1,37 @@
+// The dialog shown while a missing chromedriver is fetched: what is fetched, how far it is, and a
+// button that cancels it. It closes itself when the fetch ends.
+#pragma once
+
+#include <memory>
+
+#include <QProgressDialog>
+
+#include "webdriver/fetch_progress.h"
+
+class QTimer;
+
+class FetchProgressDialog : public QProgressDialog {
+public:
+    FetchProgressDialog(std::shared_ptr<webdriver::FetchProgress> progress, QWidget* parent);
+
+    // Escape, like the cancel button and closing the window, cancels the fetch.
+    void reject() override;
+
+private:
+    void follow();
+    void cancelFetch();
+
+    std::shared_ptr<webdriver::FetchProgress> progress_;
+    QTimer* poll_;
+};
+
+// Shows a FetchProgressDialog over `parent` on the GUI thread for every fetch, whichever thread
+// waits for it.
+class FetchProgressObserver : public webdriver::FetchObserver {
+public:
+    explicit FetchProgressObserver(QWidget* parent) : parent_(parent) {}
+    void fetchStarted(std::shared_ptr<webdriver::FetchProgress> progress) override;
+
+private:
+    QWidget* parent_;
+};

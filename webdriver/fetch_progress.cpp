@@ -1,0 +1,21 @@
+#include "webdriver/fetch_progress.h"
+
+namespace webdriver {
+
+namespace {
+
+std::atomic<FetchObserver*> observer{nullptr};
+
+}  // namespace
+
+void setFetchObserver(FetchObserver* newObserver)
+{
+    observer = newObserver;
+}
+
+FetchObserver* fetchObserver()
+{
+    return observer;
+}
+
+}  // namespace webdriver
