@@ -7,9 +7,14 @@ namespace platform {
 // absolute path for this process and all it starts (a relative one names the same place from any
 // working directory), and from then on, whenever this process ends in any way (returns, crashes,
 // is killed outright, loses its display), every process tree it started and has not released
-// ends (see process_tree.h). On Linux a guardian process then also deletes the trees' folders
-// within a few seconds; on Windows each tree's job ends it with this process, and a folder left
-// by a hard end stays in the user's own temporary folder, which only that user can read.
+// ends and its folder is deleted, within a few seconds (see process_tree.h): on Linux a guardian
+// process does both, on Windows each tree's job ends it with this process and a watcher process
+// deletes the folders. Each guardian or watcher first removes what an earlier run left when
+// nothing was left to clean up after it (tree_folders.h). Under Wine, a Linux program that a
+// Windows one starts is out of its job's reach.
+//
+// On Windows the watcher is this executable started again with the same command line: there the
+// call does not return, and the process ends once its work is done.
 void endChildrenWithThisProcess();
 
 }  // namespace platform

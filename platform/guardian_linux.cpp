@@ -1,9 +1,12 @@
 // Linux: ending the process trees when this process ends, however it ends.
 //
 // A guardian process, forked at start-up, holds one end of a socket pair; this process tells it
-// which process groups (a tree) and which folders to take care of. When this process is gone,
-// whatever the way, the kernel closes its end of the socket; the guardian then ends the groups it
-// still knows, deletes their folders, and exits.
+// which trees (a process group and its folder) to take care of. When this process is gone,
+// whatever the way, the kernel closes its end of the socket; the guardian then ends the trees it
+// still knows, those processes only that carry a tree's mark (process_identity_linux.h), deletes
+// their folders, and exits. A thread of this process watches the guardian the same way: should
+// the guardian die first, a new one is forked and told every tree the old one knew. Each guardian
+// first removes what an earlier run left that nothing could clean up after (tree_folders.h).
 #include "platform/guardian.h"
 #include "platform/guardian_linux.h"
 
@@ -15,122 +18,81 @@
 #include <cstring>
 #include <ftw.h>
 #include <map>
-#include <set>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
 
 #include "platform/files.h"
+#include "platform/process_identity_linux.h"
+#include "platform/tree_folders.h"
 
 namespace platform {
 
 namespace {
 
-int guardianSocket = -1;
-
-// Messages, one per datagram: "W{pid}" watch the group, "D{pid} {directory}" delete the
-// directory after it, "F{pid}" forget the group.
-void tellGuardian(const std::string& message)
-{
-    if (guardianSocket < 0)
-        return;
-    ::send(guardianSocket, message.data(), message.size(), MSG_NOSIGNAL);
-}
-
 // The guardian's side.
 
-struct Watched {
-    std::set<std::string> directories;
+constexpr int kLookEvery = 1000;  // milliseconds
+constexpr int kRemovalTries = 20;
+
+// Each tree it knows: its folder, and what tells its processes, by its process group.
+struct Tree {
+    std::string folder;
+    TreeIdentity identity;
 };
+using Trees = std::map<pid_t, Tree>;
 
-using WatchedGroups = std::map<pid_t, Watched>;
-
-void readMessage(const std::string& message, WatchedGroups& groups)
+// Messages, one per datagram: "T{group} {folder}" take care of the tree, "F{group}" forget it.
+void readMessage(const std::string& message, Trees& trees)
 {
     if (message.size() < 2)
         return;
     char* end = nullptr;
-    const long group = std::strtol(message.c_str() + 1, &end, 10);
-    if (group <= 0 || group > INT_MAX)
+    const long number = std::strtol(message.c_str() + 1, &end, 10);
+    if (number <= 0 || number > INT_MAX)
         return;
-    const auto pid = static_cast<pid_t>(group);
-    switch (message[0]) {
-    case 'W':
-        groups[pid];
-        break;
-    case 'D':
-        if (*end == ' ' && end[1] != '\0')
-            groups[pid].directories.insert(end + 1);
-        break;
-    case 'F':
-        groups.erase(pid);
-        break;
+    const auto group = static_cast<pid_t>(number);
+    if (message[0] == 'T' && *end == ' ' && end[1] != '\0')
+        trees[group] = Tree{end + 1, {group, treeMark(end + 1), 0}};
+    else if (message[0] == 'F')
+        trees.erase(group);
+}
+
+// Sends the signal to what is left of the trees; false when nothing is.
+bool signalTrees(Trees& trees, int signal)
+{
+    bool any = false;
+    for (auto& [group, tree] : trees) {
+        const auto members = treeMembers(tree.identity);
+        any = any || !members.empty();
+        signalMembers(group, members, signal);
     }
+    return any;
 }
 
-std::string fileText(const std::string& path)
+bool anyLeft(Trees& trees)
 {
-    std::string text;
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file)
-        return text;
-    char buffer[4096];
-    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, count);
-    std::fclose(file);
-    return text;
+    bool any = false;
+    for (auto& [group, tree] : trees)
+        any = !treeMembers(tree.identity).empty() || any;
+    return any;
 }
 
-// The process group of a live process, or 0 for a zombie or a process that is gone.
-pid_t liveGroupOf(const char* pid)
+bool waitForTreesToEnd(Trees& trees, int milliseconds)
 {
-    const std::string stat = fileText(std::string("/proc/") + pid + "/stat");
-    const auto afterName = stat.rfind(')');
-    char state = 0;
-    int group = 0;
-    if (afterName == std::string::npos
-        || std::sscanf(stat.c_str() + afterName + 1, " %c %*d %d", &state, &group) != 2
-        || state == 'Z' || state == 'X')
-        return 0;
-    return group;
-}
-
-// Whether any live process belongs to one of the groups.
-bool anyAlive(const WatchedGroups& groups)
-{
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return false;
-    bool alive = false;
-    while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9'
-            && groups.count(liveGroupOf(entry->d_name)) > 0) {
-            alive = true;
-            break;
-        }
-    }
-    ::closedir(proc);
-    return alive;
-}
-
-void signalGroups(const WatchedGroups& groups, int signal)
-{
-    for (const auto& entry : groups)
-        ::kill(-entry.first, signal);
-}
-
-bool waitForGroupsToEnd(WatchedGroups& groups, int milliseconds)
-{
-    for (int waited = 0; anyAlive(groups); waited += 20) {
+    for (int waited = 0; anyLeft(trees); waited += 20) {
         if (waited >= milliseconds)
             return false;
         ::usleep(20 * 1000);
@@ -157,36 +119,40 @@ int removeEntry(const char* path, const struct stat*, int, FTW*)
 }
 
 // Only a real directory (not a link) directly inside the temporary directory; a link inside it
-// is removed, never followed.
-void removeDirectory(std::string directory, const std::string& temporary)
+// is removed, never followed. True when such a directory is still there afterwards.
+bool removeDirectory(std::string directory, const std::string& temporary)
 {
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
     struct stat status {};
     if (directory.empty() || directory[0] != '/' || temporary.empty()
         || ::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return;
+        return false;
     const auto slash = directory.rfind('/');
     const std::string name = directory.substr(slash + 1);
     if (name.empty() || name == "." || name == ".."
         || canonical(slash == 0 ? "/" : directory.substr(0, slash)) != temporary)
-        return;
+        return false;
     ::nftw(directory.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    return ::lstat(directory.c_str(), &status) == 0;
 }
 
-void endWatchedGroups(WatchedGroups& groups)
+void endTrees(Trees& trees)
 {
     const std::string temporary = temporaryDirectory();
-    if (anyAlive(groups)) {
-        signalGroups(groups, SIGTERM);
-        if (!waitForGroupsToEnd(groups, 1000)) {
-            signalGroups(groups, SIGKILL);
-            waitForGroupsToEnd(groups, 2000);
-        }
+    if (signalTrees(trees, SIGTERM) && !waitForTreesToEnd(trees, 1000)) {
+        signalTrees(trees, SIGKILL);
+        waitForTreesToEnd(trees, 2000);
     }
-    for (const auto& entry : groups)
-        for (const std::string& directory : entry.second.directories)
-            removeDirectory(directory, temporary);
+    // A helper that showed no mark may still be writing for a moment.
+    for (int attempt = 0; attempt < kRemovalTries; ++attempt) {
+        bool left = false;
+        for (const auto& [group, tree] : trees)
+            left = removeDirectory(tree.folder, temporary) || left;
+        if (!left)
+            break;
+        ::usleep(100 * 1000);
+    }
 }
 
 // Leaves the caller's terminal and signals alone: Ctrl+C and a closed terminal are meant for the
@@ -212,30 +178,52 @@ void detachFromCaller(int socket)
 [[noreturn]] void runGuardian(int socket)
 {
     detachFromCaller(socket);
-    WatchedGroups groups;
+    // What a run before this one left behind, when nothing was left to clean up after it.
+    removeLeftoverTreeFolders();
+    Trees trees;
     char buffer[8192];
     for (;;) {
-        const ssize_t count = ::recv(3, buffer, sizeof buffer, 0);
+        // Every second, the trees are looked at, so that the members that show no mark are told
+        // by when a marked one was last seen, also if that one goes before this process does.
+        pollfd message{3, POLLIN, 0};
+        if (::poll(&message, 1, kLookEvery) == 0) {
+            anyLeft(trees);
+            continue;
+        }
+        const ssize_t count = ::recv(3, buffer, sizeof buffer, MSG_DONTWAIT);
         if (count > 0)
-            readMessage(std::string(buffer, static_cast<std::size_t>(count)), groups);
-        else if (count == 0 || errno != EINTR)
+            readMessage(std::string(buffer, static_cast<std::size_t>(count)), trees);
+        else if (count == 0 || (errno != EINTR && errno != EAGAIN))
             break;
     }
-    endWatchedGroups(groups);
+    endTrees(trees);
     ::_exit(0);
 }
 
-}  // namespace
+// This process's side: the trees it has told the guardian of, to tell a new guardian again.
 
-void endChildrenWithThisProcess()
+std::mutex guardianMutex;
+int guardianSocket = -1;
+pid_t guardianProcess = 0;
+std::map<std::int64_t, std::string> guarded;
+
+void send(int socket, const std::string& message)
 {
-    useAbsoluteTemporaryDirectory();
-    if (guardianSocket >= 0)
-        return;
+    ::send(socket, message.data(), message.size(), MSG_NOSIGNAL);
+}
+
+std::string takeCareMessage(std::int64_t tree, const std::string& folder)
+{
+    return "T" + std::to_string(tree) + " " + folder;
+}
+
+// Forks a guardian; its socket, or -1 when that failed.
+int forkGuardian(pid_t& guardian)
+{
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-        return;
-    const pid_t guardian = ::fork();
+        return -1;
+    guardian = ::fork();
     if (guardian == 0) {
         ::close(ends[0]);
         runGuardian(ends[1]);
@@ -243,25 +231,77 @@ void endChildrenWithThisProcess()
     ::close(ends[1]);
     if (guardian < 0) {
         ::close(ends[0]);
-        return;
+        return -1;
     }
-    guardianSocket = ends[0];
+    return ends[0];
+}
+
+// Waits for the guardian to go (its end of the socket closes), then puts a new one in its place.
+[[noreturn]] void watchGuardian()
+{
+    for (;;) {
+        int socket;
+        {
+            std::lock_guard<std::mutex> lock(guardianMutex);
+            socket = guardianSocket;
+        }
+        pollfd gone{socket, POLLIN | POLLHUP, 0};
+        if (::poll(&gone, 1, -1) <= 0)
+            continue;
+        char ignored;
+        if (::recv(socket, &ignored, 1, MSG_DONTWAIT) != 0)
+            continue;
+        std::lock_guard<std::mutex> lock(guardianMutex);
+        ::waitpid(guardianProcess, nullptr, 0);
+        pid_t replacement = 0;
+        const int replacementSocket = forkGuardian(replacement);
+        if (replacementSocket < 0) {
+            ::sleep(1);  // out of processes or descriptors for now: try again
+            continue;
+        }
+        for (const auto& [tree, folder] : guarded)
+            send(replacementSocket, takeCareMessage(tree, folder));
+        ::close(guardianSocket);
+        guardianSocket = replacementSocket;
+        guardianProcess = replacement;
+    }
+}
+
+}  // namespace
+
+void endChildrenWithThisProcess()
+{
+    useAbsoluteTemporaryDirectory();
+    std::lock_guard<std::mutex> lock(guardianMutex);
+    if (guardianSocket >= 0)
+        return;
+    guardianSocket = forkGuardian(guardianProcess);
+    if (guardianSocket < 0)
+        return;
+    try {
+        std::thread(watchGuardian).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the guardian works all the same, only unwatched.
+    }
 }
 
 void guardTree(std::int64_t tree, const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);
-    if (tree <= 0)
+    if (tree <= 0 || path.isEmpty() || path.contains('\0'))
         return;
-    tellGuardian("W" + std::to_string(tree));
-    if (!path.isEmpty() && !path.contains('\0'))
-        tellGuardian("D" + std::to_string(tree) + " " + path.toStdString());
+    std::lock_guard<std::mutex> lock(guardianMutex);
+    guarded[tree] = path.toStdString();
+    if (guardianSocket >= 0)
+        send(guardianSocket, takeCareMessage(tree, guarded[tree]));
 }
 
 void stopGuardingTree(std::int64_t tree)
 {
-    if (tree > 0)
-        tellGuardian("F" + std::to_string(tree));
+    std::lock_guard<std::mutex> lock(guardianMutex);
+    guarded.erase(tree);
+    if (guardianSocket >= 0)
+        send(guardianSocket, "F" + std::to_string(tree));
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // Programs started as process trees: a program and everything it starts, kept together so that
 // they can be ended as one, with a private folder of their own for every temporary file they
 // make. Should this process end first, however it ends, the trees end too and their folders go
-// (see guardian.h).
+// (see guardian.h). A tree is known by more than a process id, which the system hands out again:
+// the calls below never signal a process that is not the tree's, also once the tree has ended
+// and its id belongs to another process.
 #pragma once
 
 #include <chrono>
@@ -15,9 +17,10 @@ class QProcess;
 namespace platform {
 
 // A process object whose program, once started, forms a tree with everything it starts; all of
-// them make their temporary files inside `folder` (see createPrivateFolder()), which is deleted
-// with the tree. The program is also ended when the thread that started it ends.
-std::unique_ptr<QProcess> newProcessTree(const QString& folder);
+// them make their temporary files inside a new private folder of the tree's (tree_folders.h),
+// which is deleted with the tree. The program is also ended when the thread that started it
+// ends. Null with `error` set when the folder cannot be made.
+std::unique_ptr<QProcess> newProcessTree(QString& error);
 
 // The id under which the calls below know the tree that `process` started.
 std::int64_t treeId(const QProcess& process);

@@ -1,7 +1,9 @@
-// Linux: a tree is the process group that the started program leads; the kernel kills the
-// program when the thread that started it ends (the parent-death signal follows that thread).
+// Linux: a tree is the process group that the started program leads, known by the mark its
+// processes carry (process_identity_linux.h); the kernel kills the program when the thread that
+// started it ends (the parent-death signal follows that thread).
 #include "platform/process_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,11 +21,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include "platform/files.h"
 #include "platform/guardian_linux.h"
+#include "platform/process_identity_linux.h"
+#include "platform/tree_folders.h"
 
 namespace platform {
 
@@ -31,7 +37,15 @@ namespace {
 
 class TreeProcess : public QProcess {
 public:
+    explicit TreeProcess(const QString& folder) : folder_(folder) {}
+    // A tree that never started leaves no folder.
+    ~TreeProcess() override
+    {
+        if (!started_)
+            removeFolder(folder_);
+    }
     using QProcess::setProcessState;
+    void noteStarted();
 
 protected:
     // In the forked child, before it execs.
@@ -40,134 +54,104 @@ protected:
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     }
+
+private:
+    QString folder_;
+    bool started_ = false;
 };
 
-// The folder of each tree that has not been released.
-std::mutex foldersMutex;
-std::map<std::int64_t, QString> folders;
+// Each tree that has not been released: its folder and what tells its processes.
+struct Tree {
+    QString folder;
+    TreeIdentity identity;
+};
+std::mutex treesMutex;
+std::map<std::int64_t, Tree> trees;
 
-void noteStarted(std::int64_t tree, const QString& folder)
+void TreeProcess::noteStarted()
 {
+    started_ = true;
+    const auto pid = static_cast<pid_t>(processId());
     {
-        std::lock_guard<std::mutex> lock(foldersMutex);
-        folders[tree] = folder;
+        std::lock_guard<std::mutex> lock(treesMutex);
+        // The program has just been started with the mark: it carries it now.
+        trees[pid] = Tree{folder_, {pid, treeMark(QFile::encodeName(folder_).toStdString()),
+                                    startTimeOf(pid)}};
     }
-    guardTree(tree, folder);
+    guardTree(pid, folder_);
 }
 
-struct ProcessState {
-    char state = 0;
-    pid_t group = 0;
-};
-
-// The state letter and the process group from /proc/{pid}/stat; false when it cannot be read.
-bool readProcessState(const char* pid, ProcessState& result)
+// The mark of a tree that has not been released; empty for any other id.
+std::string markOf(std::int64_t tree)
 {
-    char path[300];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-    std::FILE* file = std::fopen(path, "r");
-    if (!file)
-        return false;
-    char line[1024];
-    const bool read = std::fgets(line, sizeof line, file) != nullptr;
-    std::fclose(file);
-    const char* afterName = read ? std::strrchr(line, ')') : nullptr;
-    int group = 0;
-    if (!afterName || std::sscanf(afterName + 1, " %c %*d %d", &result.state, &group) != 2)
-        return false;
-    result.group = group;
-    return true;
+    std::lock_guard<std::mutex> lock(treesMutex);
+    const auto found = trees.find(tree);
+    return found == trees.end() ? std::string() : found->second.identity.mark;
 }
 
-// A zombie runs nothing; it only waits for its parent, possibly a slow init, to collect it.
-bool isZombie(const ProcessState& process)
+// The live members of a tree that has not been released.
+std::vector<pid_t> membersOf(std::int64_t tree)
 {
-    return process.state == 'Z' || process.state == 'X';
-}
-
-// The members of the group that /proc lists and that are not zombies, at most `limit` of them.
-// Without /proc, the group leader stands for them all.
-std::vector<pid_t> runningMembersOf(pid_t group, std::size_t limit)
-{
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return {group};
-    std::vector<pid_t> members;
-    while (members.size() < limit) {
-        const dirent* entry = ::readdir(proc);
-        if (!entry)
-            break;
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        // Asking the group of each process is ten times cheaper than reading its /proc entry,
-        // which only the group's members need, to tell the zombies among them.
-        const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (::getpgid(pid) != group)
-            continue;
-        ProcessState process;
-        if (readProcessState(entry->d_name, process) && process.group == group
-            && !isZombie(process))
-            members.push_back(pid);
+    TreeIdentity identity;
+    {
+        std::lock_guard<std::mutex> lock(treesMutex);
+        const auto found = trees.find(tree);
+        if (found == trees.end())
+            return {};
+        identity = found->second.identity;
     }
-    ::closedir(proc);
+    const auto members = treeMembers(identity);
+    std::lock_guard<std::mutex> lock(treesMutex);
+    const auto found = trees.find(tree);
+    if (found != trees.end())
+        found->second.identity.lastMarkedSeen =
+            std::max(found->second.identity.lastMarkedSeen, identity.lastMarkedSeen);
     return members;
 }
 
-bool groupHasRunningMember(pid_t group)
-{
-    return !runningMembersOf(group, 1).empty();
-}
-
-int openProcessHandle(pid_t pid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-// Waits until one of the processes ends or the time is up; false when they cannot be waited on.
-bool waitForAnyToEnd(const std::vector<pid_t>& processes, int milliseconds)
-{
-    std::vector<pollfd> handles;
-    for (pid_t pid : processes) {
-        const int handle = openProcessHandle(pid);
-        if (handle >= 0)
-            handles.push_back({handle, POLLIN, 0});
-    }
-    const bool waited = !handles.empty();
-    if (waited)
-        ::poll(handles.data(), handles.size(), milliseconds);  // an interruption only looks again
-    for (const pollfd& handle : handles)
-        ::close(handle.fd);
-    return waited;
-}
-
-bool waitForGroupEnd(pid_t group, std::chrono::milliseconds bound)
+bool waitForTreeEnd(std::int64_t tree, std::chrono::milliseconds bound)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
-    while (treeRunning(group)) {
+    for (;;) {
+        const auto members = membersOf(tree);
+        if (members.empty())
+            return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
-        const auto members = runningMembersOf(group, 64);
         if (!waitForAnyToEnd(members, static_cast<int>(left.count())))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return true;
+}
+
+// Sends the signal to the tree's members and waits for them to be gone; true once they are.
+bool signalTreeAndWait(std::int64_t tree, int signal, std::chrono::milliseconds bound)
+{
+    const auto members = membersOf(tree);
+    if (members.empty())
+        return true;
+    signalMembers(static_cast<pid_t>(tree), members, signal);
+    return waitForTreeEnd(tree, bound);
 }
 
 }  // namespace
 
-std::unique_ptr<QProcess> newProcessTree(const QString& folder)
+std::unique_ptr<QProcess> newProcessTree(QString& error)
 {
-    auto process = std::make_unique<TreeProcess>();
+    const QString folder = newTreeFolder(error);
+    if (folder.isEmpty())
+        return nullptr;
+    auto process = std::make_unique<TreeProcess>(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), folder);
+    environment.insert(QLatin1String(kTreeMarkName), folder);
     process->setProcessEnvironment(environment);
-    QProcess* started = process.get();
+    TreeProcess* started = process.get();
     QObject::connect(started, &QProcess::stateChanged, started,
-                     [started, folder](QProcess::ProcessState state) {
+                     [started](QProcess::ProcessState state) {
                          if (state == QProcess::Running)
-                             noteStarted(started->processId(), folder);
+                             started->noteStarted();
                      },
                      Qt::DirectConnection);
     return process;
@@ -180,95 +164,71 @@ std::int64_t treeId(const QProcess& process)
 
 bool programRunning(std::int64_t tree)
 {
-    if (tree <= 0)
-        return false;
-    if (::kill(static_cast<pid_t>(tree), 0) != 0 && errno != EPERM)
-        return false;
-    ProcessState process;
-    if (readProcessState(std::to_string(tree).c_str(), process))
-        return !isZombie(process);
-    // Without /proc the signal check above is all there is; with it, the process has just gone.
-    return ::access("/proc/self", F_OK) != 0;
+    return carriesMark(static_cast<pid_t>(tree), markOf(tree));
 }
 
 bool waitForProgramEnd(std::int64_t tree, std::chrono::milliseconds bound)
 {
-    if (!programRunning(tree))
-        return true;
-    const int handle = openProcessHandle(static_cast<pid_t>(tree));
-    if (handle >= 0) {
-        // Readable once the process has ended, whoever reaps it.
-        pollfd ended{handle, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&ended, 1, static_cast<int>(bound.count()));
-        } while (ready < 0 && errno == EINTR);
-        ::close(handle);
-        return ready > 0 || !programRunning(tree);
-    }
-    // A kernel without process handles: look again every few milliseconds.
+    const std::string mark = markOf(tree);
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (programRunning(tree)) {
-        if (std::chrono::steady_clock::now() >= deadline)
+    while (carriesMark(static_cast<pid_t>(tree), mark)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Wakes once the process has ended, whoever reaps it.
+        if (!waitForAnyToEnd({static_cast<pid_t>(tree)}, static_cast<int>(left.count())))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
 
 void endProgram(std::int64_t tree, std::chrono::milliseconds grace)
 {
-    if (tree <= 0)
-        return;
-    ::kill(static_cast<pid_t>(tree), SIGTERM);
+    // Seen while the tree's program still holds it together, the rest of the tree is told better
+    // once the program has gone.
+    membersOf(tree);
+    const std::string mark = markOf(tree);
+    signalMarked(static_cast<pid_t>(tree), mark, SIGTERM);
     if (waitForProgramEnd(tree, grace))
         return;
-    ::kill(static_cast<pid_t>(tree), SIGKILL);
+    signalMarked(static_cast<pid_t>(tree), mark, SIGKILL);
     waitForProgramEnd(tree, grace);
 }
 
 bool treeRunning(std::int64_t tree)
 {
-    if (tree <= 0)
-        return false;
-    const auto group = static_cast<pid_t>(tree);
-    if (::kill(-group, 0) != 0 && errno != EPERM)
-        return false;
-    return groupHasRunningMember(group);
+    return !membersOf(tree).empty();
 }
 
 void endTree(std::int64_t tree, std::chrono::milliseconds grace)
 {
-    if (!treeRunning(tree))
-        return;
-    const auto group = static_cast<pid_t>(tree);
-    ::kill(-group, SIGTERM);
-    if (waitForGroupEnd(group, grace))
-        return;
-    ::kill(-group, SIGKILL);
-    waitForGroupEnd(group, grace);
+    if (!signalTreeAndWait(tree, SIGTERM, grace))
+        signalTreeAndWait(tree, SIGKILL, grace);
 }
 
 void killTree(std::int64_t tree, std::chrono::milliseconds bound)
 {
-    if (!treeRunning(tree))
-        return;
-    ::kill(-static_cast<pid_t>(tree), SIGKILL);
-    waitForGroupEnd(static_cast<pid_t>(tree), bound);
+    signalTreeAndWait(tree, SIGKILL, bound);
 }
 
 void releaseTree(std::int64_t tree)
 {
     QString folder;
     {
-        std::lock_guard<std::mutex> lock(foldersMutex);
-        const auto found = folders.find(tree);
-        if (found == folders.end())
+        std::lock_guard<std::mutex> lock(treesMutex);
+        const auto found = trees.find(tree);
+        if (found == trees.end())
             return;
-        folder = found->second;
-        folders.erase(found);
+        folder = found->second.folder;
+        trees.erase(found);
     }
-    removeFolder(folder);
+    // A helper that showed no mark may still be writing for a moment.
+    for (int attempt = 0; attempt < 10 && QFileInfo::exists(folder); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        removeFolder(folder);
+    }
     stopGuardingTree(tree);
 }
 

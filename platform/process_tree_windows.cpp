@@ -16,6 +16,7 @@
 #include <QProcessEnvironment>
 
 #include "platform/files.h"
+#include "platform/tree_folders.h"
 
 namespace platform {
 
@@ -23,7 +24,19 @@ namespace {
 
 class TreeProcess : public QProcess {
 public:
+    explicit TreeProcess(const QString& folder) : folder_(folder) {}
+    // A tree that never started leaves no folder.
+    ~TreeProcess() override
+    {
+        if (!started_)
+            removeFolder(folder_);
+    }
     using QProcess::setProcessState;
+    void noteStarted();
+
+private:
+    QString folder_;
+    bool started_ = false;
 };
 
 // Each tree started, by its id: the job that holds it, and its folder. Under Wine a child that is a Linux program gets no process handle and no
@@ -209,11 +222,20 @@ void terminateTree(std::int64_t tree)
         terminate(tree);
 }
 
+void TreeProcess::noteStarted()
+{
+    started_ = true;
+    joinJobAndResume(*this, folder_);
+}
+
 }  // namespace
 
-std::unique_ptr<QProcess> newProcessTree(const QString& folder)
+std::unique_ptr<QProcess> newProcessTree(QString& error)
 {
-    auto process = std::make_unique<TreeProcess>();
+    const QString folder = newTreeFolder(error);
+    if (folder.isEmpty())
+        return nullptr;
+    auto process = std::make_unique<TreeProcess>(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString native = QDir::toNativeSeparators(folder);
     environment.insert(QStringLiteral("TMP"), native);
@@ -223,11 +245,11 @@ std::unique_ptr<QProcess> newProcessTree(const QString& folder)
         arguments->flags |= CREATE_SUSPENDED;
     });
     // Emitted from within start(), right after the program has been created.
-    QProcess* started = process.get();
+    TreeProcess* started = process.get();
     QObject::connect(started, &QProcess::stateChanged, started,
-                     [started, folder](QProcess::ProcessState state) {
+                     [started](QProcess::ProcessState state) {
                          if (state == QProcess::Running)
-                             joinJobAndResume(*started, folder);
+                             started->noteStarted();
                      },
                      Qt::DirectConnection);
     return process;

@@ -9,7 +9,6 @@
 #include <QTcpServer>
 #include <QThread>
 
-#include "platform/files.h"
 #include "platform/process_tree.h"
 #include "platform/system.h"
 #include "webdriver/driver_resolver.h"
@@ -53,21 +52,15 @@ std::uint16_t freeLoopbackPort()
     return probe.serverPort();
 }
 
-// The folder that everything the driver and its browser make goes into: the profile with the
-// account's login, the driver's own files, the browser's sockets and crash reports.
-QString newPrivateFolder()
+// The driver and the browser it starts form one process tree, whose private folder takes
+// everything they make: the profile with the account's login, the driver's own files, the
+// browser's sockets and crash reports.
+std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port)
 {
     QString error;
-    const QString folder = platform::createPrivateFolder(QStringLiteral("zorvanti-"), error);
-    if (folder.isEmpty())
+    auto process = platform::newProcessTree(error);
+    if (!process)
         throw WebDriverError(WebDriverError::kDriverStartFailure, error.toStdString());
-    return folder;
-}
-
-// The driver and the browser it starts form one process tree.
-std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port, const QString& folder)
-{
-    auto process = platform::newProcessTree(folder);
     process->setProgram(program);
     process->setArguments({QStringLiteral("--port=%1").arg(port)});
     // The program's standard output carries its log; the driver's chatter goes nowhere.
@@ -108,15 +101,7 @@ std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)
     std::string failure;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         const std::uint16_t port = freeLoopbackPort();
-        const QString folder = newPrivateFolder();
-        std::unique_ptr<QProcess> process;
-        try {
-            process = launch(program, port, folder);
-        } catch (...) {
-            platform::removeFolder(folder);
-            throw;
-        }
-        std::unique_ptr<DriverProcess> driver(new DriverProcess(std::move(process), port));
+        std::unique_ptr<DriverProcess> driver(new DriverProcess(launch(program, port), port));
         if (driver->waitUntilReady())
             return driver;
         if (driver->process_->state() != QProcess::NotRunning) {

@@ -1,7 +1,9 @@
-// Ending a child's tree with the program: a program that is killed outright still has its
-// children's process groups ended (killed, where they ignore the request to end) and their
-// directories deleted, but only directories directly inside the temporary directory, never
-// through a link (a link inside goes, what it points to stays), and nothing of a child it forgot.
+// Ending the trees with the program: a program that is killed outright still has its trees ended
+// (killed, where they ignore the request to end) and their folders deleted, but only folders
+// directly inside the temporary directory, never through a link (a link inside goes, what it
+// points to stays), and nothing of a tree it let go. A guardian killed first is replaced by one
+// that knows the same trees. What a run left whose program and guardian were killed at once is
+// removed at the next start, and nothing that is not provably that run's.
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -16,19 +18,22 @@
 
 #include "platform/guardian.h"
 #include "platform/guardian_linux.h"
+#include "platform/process_identity_linux.h"
+#include "platform/process_tree.h"
 #include "tests/support/process_table.h"
 
 namespace {
 
 constexpr int kCleanUpWait = 10000;
 
-// A process group of two sleepers, the way a driver and its browser form one; the second one
-// ignores the request to end, as a stuck browser may.
-pid_t startTree()
+// A process group of two sleepers carrying the tree's mark, the way a driver and its browser form
+// one; the second one ignores the request to end, as a stuck browser may.
+pid_t startTree(const QString& folder)
 {
     const pid_t leader = ::fork();
     if (leader == 0) {
         ::setpgid(0, 0);
+        ::setenv(platform::kTreeMarkName, QFile::encodeName(folder).constData(), 1);
         if (::fork() == 0) {
             ::signal(SIGTERM, SIG_IGN);
             ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
@@ -47,17 +52,16 @@ void writeFile(const QString& path)
     file.write("live login");
 }
 
-// Ends the program and the trees at the end of the test, also when it fails midway.
+// Ends the program and the tree at the end of the test, also when it fails midway.
 struct EndedAtExit {
     pid_t program = 0;
-    pid_t trees[2] = {0, 0};
+    pid_t tree = 0;
     ~EndedAtExit()
     {
         if (program > 0)
             ::kill(program, SIGKILL);
-        for (pid_t tree : trees)
-            if (tree > 0)
-                ::kill(-tree, SIGKILL);
+        if (tree > 0)
+            ::kill(-tree, SIGKILL);
     }
 };
 
@@ -69,6 +73,46 @@ QString profileIn(const QString& directory, const QString& name)
     return profile;
 }
 
+// A process that sleeps until it is ended; it carries no tree's mark.
+pid_t startSleeper()
+{
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::unsetenv(platform::kTreeMarkName);
+        ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return sleeper;
+}
+
+QByteArray bootId()
+{
+    QFile file("/proc/sys/kernel/random/boot_id");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// A program that sets itself up as Zorvanti does, in the temporary directory given, and runs
+// `started` before it waits to be ended.
+template <typename Started>
+pid_t startProgram(const QString& temporary, Started started)
+{
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::setenv("TMPDIR", QFile::encodeName(temporary).constData(), 1);
+        platform::endChildrenWithThisProcess();
+        started();
+        for (;;)
+            ::pause();
+    }
+    return program;
+}
+
+pid_t onlyGuardian()
+{
+    const auto guardians = ownDescendantsNamed("zorvanti-guard");
+    return guardians.size() == 1 ? guardians.front().pid : 0;
+}
+
 }  // namespace
 
 class GuardianTest : public QObject {
@@ -77,17 +121,39 @@ class GuardianTest : public QObject {
 private slots:
     void initTestCase() { QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0); }
 
+    void programKilledOutright_data()
+    {
+        QTest::addColumn<QString>("folderKind");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("treeEnds");
+        QTest::addColumn<bool>("folderDeleted");
+        QTest::newRow("folder in the temporary directory") << "temporary" << "" << true << true;
+        QTest::newRow("folder elsewhere") << "elsewhere" << "" << true << false;
+        QTest::newRow("folder deeper inside") << "deeper" << "" << true << false;
+        QTest::newRow("link to a folder elsewhere") << "link" << "" << true << false;
+        QTest::newRow("tree let go") << "temporary" << "let go" << false << false;
+        QTest::newRow("guardian killed first") << "temporary" << "guardian killed" << true << true;
+    }
+
     void programKilledOutright()
     {
+        QFETCH(QString, folderKind);
+        QFETCH(QString, ending);
+        QFETCH(bool, treeEnds);
+        QFETCH(bool, folderDeleted);
         QTemporaryDir temporary;
         QTemporaryDir elsewhere;
-        const QString profile = profileIn(temporary.path(), "profile");
         const QString outside = profileIn(elsewhere.path(), "outside");
-        const QString nested = profileIn(temporary.path() + "/deeper", "nested");
-        const QString link = QDir(temporary.path()).filePath("link");
-        QVERIFY(QFile::link(outside, link));
-        const QString linkInside = profile + "/Default/link";
-        QVERIFY(QFile::link(outside, linkInside));
+        QString folder = profileIn(temporary.path(), "profile");
+        QVERIFY(QFile::link(outside, folder + "/Default/link"));
+        if (folderKind == "elsewhere") {
+            folder = outside;
+        } else if (folderKind == "deeper") {
+            folder = profileIn(temporary.path() + "/deeper", "nested");
+        } else if (folderKind == "link") {
+            folder = QDir(temporary.path()).filePath("link");
+            QVERIFY(QFile::link(outside, folder));
+        }
 
         int reported[2];
         QVERIFY(::pipe(reported) == 0);
@@ -96,38 +162,97 @@ private slots:
         if (program == 0) {
             ::setenv("TMPDIR", QFile::encodeName(temporary.path()).constData(), 1);
             platform::endChildrenWithThisProcess();
-            const pid_t tree = startTree();
-            const pid_t forgotten = startTree();
-            for (const QString& directory : {profile, outside, nested, link})
-                platform::guardTree(tree, directory);
-            platform::guardTree(forgotten, profile + "-forgotten");
-            platform::stopGuardingTree(forgotten);
-            const pid_t trees[2] = {tree, forgotten};
-            [[maybe_unused]] const auto written = ::write(reported[1], trees, sizeof trees);
+            const pid_t tree = startTree(folder);
+            platform::guardTree(tree, folder);
+            if (ending == "let go")
+                platform::stopGuardingTree(tree);
+            [[maybe_unused]] const auto written = ::write(reported[1], &tree, sizeof tree);
             for (;;)
                 ::pause();
         }
         ::close(reported[1]);
-        QCOMPARE(::read(reported[0], started.trees, sizeof started.trees), ssize_t(sizeof started.trees));
+        QCOMPARE(::read(reported[0], &started.tree, sizeof started.tree), ssize_t(sizeof started.tree));
         ::close(reported[0]);
-        const auto [tree, forgotten] = started.trees;
-        QDir().mkpath(profile + "-forgotten");
+        const pid_t tree = started.tree;
         QTRY_COMPARE(liveProcessesInGroup(tree).size(), size_t(2));
 
+        if (ending == "guardian killed") {
+            const pid_t first = onlyGuardian();
+            QVERIFY(first > 0);
+            QCOMPARE(::kill(first, SIGKILL), 0);
+            QTRY_VERIFY(onlyGuardian() > 0 && onlyGuardian() != first);
+            QCOMPARE(liveProcessesInGroup(tree).size(), size_t(2));
+        }
         QCOMPARE(::kill(program, SIGKILL), 0);
         QCOMPARE(::waitpid(program, nullptr, 0), program);
 
-        QTRY_VERIFY_WITH_TIMEOUT(liveProcessesInGroup(tree).empty(), kCleanUpWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), kCleanUpWait);
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("zorvanti-guard").empty(), kCleanUpWait);
+        QCOMPARE(liveProcessesInGroup(tree).empty(), treeEnds);
+        QCOMPARE(!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink(), folderDeleted);
+        // What a link points to stays, whatever else goes.
         QVERIFY(QFileInfo::exists(outside + "/Default/Cookies"));
-        QVERIFY(QFileInfo::exists(outside));
-        QVERIFY(QFileInfo::exists(nested + "/Default/Cookies"));
-        QVERIFY(QFileInfo(link).isSymLink());
-        QVERIFY(QFileInfo::exists(profile + "-forgotten"));
-        QCOMPARE(liveProcessesInGroup(forgotten).size(), size_t(2));
+        if (folderKind == "link")
+            QVERIFY(QFileInfo(folder).isSymLink());
     }
+
+    void nextStartRemovesWhatIsLeft();
 };
+
+void GuardianTest::nextStartRemovesWhatIsLeft()
+{
+    QTemporaryDir temporary;
+    int reported[2];
+    QVERIFY(::pipe(reported) == 0);
+    EndedAtExit left;
+    // A run whose tree's program leaves a child behind when it is killed, as a driver leaves its
+    // browser.
+    left.program = startProgram(temporary.path(), [&reported] {
+        QString error;
+        auto tree = platform::newProcessTree(error);
+        tree->start("sh", {"-c", "sleep 600 & wait"});
+        const pid_t id = tree->waitForStarted() ? pid_t(tree->processId()) : 0;
+        [[maybe_unused]] const auto written = ::write(reported[1], &id, sizeof id);
+        tree.release();
+    });
+    QCOMPARE(::read(reported[0], &left.tree, sizeof left.tree), ssize_t(sizeof left.tree));
+    QTRY_COMPARE(liveProcessesInGroup(left.tree).size(), size_t(2));
+    const QStringList made = QDir(temporary.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(made.size(), 1);
+    const QString folder = temporary.filePath(made.front());
+    writeFile(folder + "/Cookies");
+
+    QTRY_VERIFY(onlyGuardian() > 0);
+    const pid_t guardian = onlyGuardian();
+    QCOMPARE(::kill(guardian, SIGKILL), 0);
+    QCOMPARE(::kill(left.program, SIGKILL), 0);
+    QCOMPARE(::waitpid(left.program, nullptr, 0), left.program);
+    QTRY_VERIFY(ownDescendantsNamed("zorvanti-guard").empty());
+    QTRY_COMPARE(liveProcessesInGroup(left.tree).size(), size_t(1));
+    QVERIFY(QFileInfo::exists(folder + "/Cookies"));
+
+    // Not provably a run's: a directory without a record, and one of another name.
+    const QString unrecorded = profileIn(temporary.path(), "zorvanti-unrecorded");
+    const QString other = profileIn(temporary.path(), "other");
+    // Recorded by a program that is gone, whose process id an unrelated process has now.
+    const pid_t unrelated = startSleeper();
+    const QString recorded = profileIn(temporary.path(), "zorvanti-recorded");
+    {
+        QFile record(recorded + "/.zorvanti-owner");
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(QByteArray::number(unrelated) + " 1 " + bootId() + "\n");
+    }
+
+    EndedAtExit next;
+    next.program = startProgram(temporary.path(), [] {});
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), kCleanUpWait);
+    QVERIFY(liveProcessesInGroup(left.tree).empty());
+    QTRY_VERIFY(!QFileInfo::exists(recorded));
+    QVERIFY(::kill(unrelated, 0) == 0 && ::waitpid(unrelated, nullptr, WNOHANG) == 0);
+    QVERIFY(QFileInfo::exists(unrecorded + "/Default/Cookies"));
+    QVERIFY(QFileInfo::exists(other + "/Default/Cookies"));
+    ::kill(unrelated, SIGKILL);
+    ::waitpid(unrelated, nullptr, 0);
+}
 
 int main(int argc, char** argv)
 {

@@ -1,12 +1,14 @@
 // A process tree (a Job Object): ending its program leaves the program's own child to the tree,
 // which one call ends; releasing a tree ends what is left of it and deletes its folder; ending the
 // process that holds the tree, however it ends, ends the whole tree.
+#include <memory>
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
-#include "platform/files.h"
 #include "platform/process_tree.h"
 #include "platform/system.h"
 #include "tests/support/test_main.h"
@@ -21,13 +23,20 @@ QString processTree()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/" PROCESS_TREE);
 }
 
-QString newFolder()
+std::unique_ptr<QProcess> newTree()
 {
     QString error;
-    const QString folder = platform::createPrivateFolder(QStringLiteral("test_process_group-"), error);
-    if (folder.isEmpty())
+    auto tree = platform::newProcessTree(error);
+    if (!tree)
         qFatal("%s", qPrintable(error));
-    return folder;
+    return tree;
+}
+
+// The tree's folder: the temporary directory of its programs.
+QString folderOf(QProcess& tree)
+{
+    const QString temporary = tree.processEnvironment().value(QStringLiteral("TMP"));
+    return QDir::fromNativeSeparators(temporary);
 }
 
 std::int64_t readProcessId(QProcess& process)
@@ -45,7 +54,7 @@ class ProcessGroupTest : public QObject {
 private slots:
     void endingTheProgramLeavesItsChildToTheTree()
     {
-        const auto child = platform::newProcessTree(newFolder());
+        const auto child = newTree();
         child->start(processTree(), {QStringLiteral("middle")});
         QVERIFY(child->waitForStarted());
         const std::int64_t childId = platform::treeId(*child);
@@ -71,11 +80,12 @@ private slots:
     // Once a tree is released, nothing of it may hold on, nor its folder.
     void releasingATreeEndsWhatIsLeftOfIt()
     {
-        const QString folder = newFolder();
+        const auto child = newTree();
+        const QString folder = folderOf(*child);
+        QVERIFY(QFileInfo(folder).isDir());
         QFile file(folder + QStringLiteral("/profile"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        const auto child = platform::newProcessTree(folder);
         child->start(processTree(), {QStringLiteral("middle")});
         QVERIFY(child->waitForStarted());
         const std::int64_t childId = platform::treeId(*child);
