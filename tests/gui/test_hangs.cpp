@@ -1,5 +1,5 @@
 // A browser step that hangs (a capture page that never finishes loading, a New Session that never
-// answers, one driver of eight that never answers) does not hold the program: its GUI thread
+// answers, the third of eight drivers that never answers) does not hold the program: its GUI thread
 // still answers at once, a close of the window or SIGTERM ends it within seconds, and nothing it
 // started stays.
 //
@@ -43,15 +43,26 @@ int newSessions(const RecordingDriverOnPath& recorder, bool answered)
     return count;
 }
 
-// A chromedriver in front of the recording driver: the first one started holds New Session.
-void putFirstDriverHeldOnPath(const QTemporaryDir& directory)
+// The launch's browsers start one after the other: the third driver started for a session (a
+// driver asked only for its version is not one) holds New Session, and the later ones never start.
+constexpr int kHeldLaunchEntry = 3;
+
+// A chromedriver in front of the recording driver, holding New Session in the held entry's driver.
+void putThirdDriverHeldOnPath(const QTemporaryDir& directory)
 {
     QVERIFY(QDir(directory.path()).mkdir("bin"));
     QFile script(directory.filePath("bin/chromedriver"));
     QVERIFY(script.open(QIODevice::WriteOnly));
+    const QByteArray startMarks = QFile::encodeName(directory.filePath("started"));
     script.write("#!/bin/sh\n"
-                 "if mkdir '" + QFile::encodeName(directory.filePath("held")) + "' 2>/dev/null; then\n"
-                 "    ZORVANTI_DRIVER_DELAY='" + kHeldNewSession + "'; export ZORVANTI_DRIVER_DELAY\n"
+                 "if [ \"$1\" != --version ]; then\n"
+                 "    n=0\n"
+                 "    for i in 1 2 3; do\n"
+                 "        if mkdir '" + startMarks + "'$i 2>/dev/null; then n=$i; break; fi\n"
+                 "    done\n"
+                 "    if [ $n = " + QByteArray::number(kHeldLaunchEntry) + " ]; then\n"
+                 "        ZORVANTI_DRIVER_DELAY='" + kHeldNewSession + "'; export ZORVANTI_DRIVER_DELAY\n"
+                 "    fi\n"
                  "fi\n"
                  "exec '" ZORVANTI_RECORDING_DRIVER "' \"$@\"\n");
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -77,7 +88,7 @@ private slots:
         QTest::addColumn<QString>("hang");
         QTest::addColumn<int>("signal");  // 0: the window is closed
         for (const char* hang : {"capture page never loads", "New Session never answers",
-                                 "launch of 8, one driver never answers"}) {
+                                 "launch of 8, the third driver never answers"}) {
             QTest::newRow(qPrintable(QStringLiteral("%1, close").arg(hang))) << hang << 0;
             QTest::newRow(qPrintable(QStringLiteral("%1, SIGTERM").arg(hang))) << hang << SIGTERM;
         }
@@ -98,9 +109,10 @@ private slots:
             cookie_store::saveAccount(QStringLiteral("account%1").arg(i),
                                       store_.cookiesOf("account" + std::to_string(i)),
                                       workDir.filePath("cookies"));
+        const int started = accounts == 1 ? 1 : kHeldLaunchEntry;  // browsers asked for
         RecordingDriverOnPath recorder(hang.startsWith("New Session") ? kHeldNewSession : QByteArray());
         if (hang.startsWith("launch of 8"))
-            putFirstDriverHeldOnPath(wrapper);
+            putThirdDriverHeldOnPath(wrapper);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         qputenv("PATH", path);
@@ -124,8 +136,8 @@ private slots:
         } else {
             program.write("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
             QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, false) + newSessions(recorder, true),
-                                      accounts, kBrowserWait);
-            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, true), accounts - 1, kBrowserWait);
+                                      started, kBrowserWait);
+            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, true), started - 1, kBrowserWait);
         }
 
         // Meanwhile the GUI thread attends to its events: what it is asked to log comes back.
@@ -142,6 +154,8 @@ private slots:
             longestEcho = std::max(longestEcho, echo.elapsed());
         }
         qInfo("%s: the GUI thread answered within %lld ms", qPrintable(hang), longestEcho);
+        if (!hang.startsWith("capture"))  // no later browser started meanwhile
+            QCOMPARE(newSessions(recorder, false) + newSessions(recorder, true), started);
 
         QElapsedTimer ending;
         ending.start();
