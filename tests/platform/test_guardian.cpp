@@ -180,7 +180,12 @@ private slots:
             const pid_t first = onlyGuardian();
             QVERIFY(first > 0);
             QCOMPARE(::kill(first, SIGKILL), 0);
-            QTRY_VERIFY(onlyGuardian() > 0 && onlyGuardian() != first);
+            // One reading of the process table per look: two could see two moments.
+            const auto replaced = [first] {
+                const pid_t guardian = onlyGuardian();
+                return guardian > 0 && guardian != first;
+            };
+            QTRY_VERIFY(replaced());
             QCOMPARE(liveProcessesInGroup(tree).size(), size_t(2));
         }
         QCOMPARE(::kill(program, SIGKILL), 0);
