@@ -90,9 +90,11 @@ bool anyLeft(Trees& trees)
     return any;
 }
 
-bool waitForTreesToEnd(Trees& trees, int milliseconds)
+// Signals what is left of the trees until nothing is, or the time is out: a member forked
+// meanwhile is signalled too. True when nothing is left.
+bool signalTreesUntilEnded(Trees& trees, int signal, int milliseconds)
 {
-    for (int waited = 0; anyLeft(trees); waited += 20) {
+    for (int waited = 0; signalTrees(trees, signal); waited += 20) {
         if (waited >= milliseconds)
             return false;
         ::usleep(20 * 1000);
@@ -140,10 +142,8 @@ bool removeDirectory(std::string directory, const std::string& temporary)
 void endTrees(Trees& trees)
 {
     const std::string temporary = temporaryDirectory();
-    if (signalTrees(trees, SIGTERM) && !waitForTreesToEnd(trees, 1000)) {
-        signalTrees(trees, SIGKILL);
-        waitForTreesToEnd(trees, 2000);
-    }
+    if (!signalTreesUntilEnded(trees, SIGTERM, 1000))
+        signalTreesUntilEnded(trees, SIGKILL, 2000);
     // A helper that showed no mark may still be writing for a moment.
     for (int attempt = 0; attempt < kRemovalTries; ++attempt) {
         bool left = false;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,30 +110,28 @@ std::vector<pid_t> membersOf(std::int64_t tree)
     return members;
 }
 
-bool waitForTreeEnd(std::int64_t tree, std::chrono::milliseconds bound)
+// Sends the signal to the tree's members and waits for them to be gone; true once they are.
+// A member forked while the others are being signalled gets the signal too.
+bool signalTreeAndWait(std::int64_t tree, int signal, std::chrono::milliseconds bound)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
+    std::set<pid_t> signalled;
     for (;;) {
         const auto members = membersOf(tree);
         if (members.empty())
             return true;
+        std::vector<pid_t> unsignalled;
+        for (pid_t pid : members)
+            if (signalled.insert(pid).second)
+                unsignalled.push_back(pid);
+        signalMembers(static_cast<pid_t>(tree), unsignalled, signal);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
         if (!waitForAnyToEnd(members, static_cast<int>(left.count())))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-}
-
-// Sends the signal to the tree's members and waits for them to be gone; true once they are.
-bool signalTreeAndWait(std::int64_t tree, int signal, std::chrono::milliseconds bound)
-{
-    const auto members = membersOf(tree);
-    if (members.empty())
-        return true;
-    signalMembers(static_cast<pid_t>(tree), members, signal);
-    return waitForTreeEnd(tree, bound);
 }
 
 }  // namespace

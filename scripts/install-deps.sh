@@ -28,5 +28,6 @@ done
 as_root=()
 [[ $(id -u) -ne 0 ]] && as_root=(sudo)
 echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"
+apt_get="$(cd "$(dirname "$0")" && pwd)/apt-get.sh"
+"${as_root[@]}" "$apt_get" update -q
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" "$apt_get" install -y -q "${missing[@]}"

@@ -14,6 +14,7 @@ set -euo pipefail
 jobs="$(nproc)"
 as_root=()
 [[ $(id -u) -ne 0 ]] && as_root=(sudo)
+apt_get="$(cd "$(dirname "$0")" && pwd)/apt-get.sh"
 
 say() { echo "windows-toolchain: $*" >&2; }
 
@@ -28,11 +29,11 @@ enable_source_packages() {
     if [[ -f $sources ]] && grep -qE '^Types: deb$' "$sources"; then
         say "adding deb-src to $sources"
         "${as_root[@]}" sed -i -E 's/^Types: deb$/Types: deb deb-src/' "$sources"
-        "${as_root[@]}" apt-get update -q >&2
+        "${as_root[@]}" "$apt_get" update -q >&2
     elif [[ -f $one_a_line ]] && grep -qE '^deb ' "$one_a_line" && ! grep -qE '^deb-src ' "$one_a_line"; then
         say "adding deb-src lines to $one_a_line"
         grep -E '^deb ' "$one_a_line" | sed 's/^deb /deb-src /' | "${as_root[@]}" tee -a "$one_a_line" >/dev/null
-        "${as_root[@]}" apt-get update -q >&2
+        "${as_root[@]}" "$apt_get" update -q >&2
     fi
 }
 
@@ -47,8 +48,8 @@ install_missing() {
     done
     [[ ${#missing[@]} -eq 0 ]] && return 0
     say "installing ${missing[*]}"
-    "${as_root[@]}" apt-get update -q >&2
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}" >&2
+    "${as_root[@]}" "$apt_get" update -q >&2
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" "$apt_get" install -y -q "${missing[@]}" >&2
 }
 
 enable_source_packages

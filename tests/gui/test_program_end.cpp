@@ -16,6 +16,7 @@
 
 #include "codes/cookie_store.h"
 #include "tests/support/directory_entries.h"
+#include "tests/support/driver_record.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_main.h"
@@ -65,6 +66,16 @@ private:
     QString name_;
 };
 
+// The sessions deleted with the driver's answer, before the program went.
+int answeredDeletes(const RecordingDriverOnPath& recorder)
+{
+    int count = 0;
+    for (const auto& request : recorder.sessionCommands())
+        if (request.command() == "Delete Session" && request.status != 0)
+            ++count;
+    return count;
+}
+
 }  // namespace
 
 class ProgramEndTest : public QObject {
@@ -105,6 +116,7 @@ private slots:
                                       workDir.filePath("cookies"));
 
         QTemporaryDir runtime;
+        RecordingDriverOnPath recorder;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", temporary.path());
         QString temporaryPath = temporary.path();
@@ -156,12 +168,12 @@ private slots:
         QVERIFY(program.waitForFinished(30000));
 
         if (ending.startsWith("signal")) {
-            // Ended the way a window close ends it, and then by the signal. (The browsers' crash
-            // handlers, of sessions of their own, follow their browsers a moment later.)
+            // Ended the way a window close ends it, and then by the signal: every session was
+            // deleted before the program went. (Its processes finish ending a moment later, the
+            // browsers' crash handlers, of sessions of their own, after their browsers.)
             QCOMPARE(program.exitStatus(), QProcess::CrashExit);
             QCOMPARE(program.exitCode(), signal);
-            QVERIFY2(ownDescendantsNamed("chromium").empty() && ownDescendantsNamed("chromedriver").empty(),
-                     qPrintable(describe(ownDescendantsNamed("chrom")).join(", ")));
+            QCOMPARE(answeredDeletes(recorder), int(browsers));
             QVERIFY2(entriesIn(temporaryPath).isEmpty(),
                      qPrintable(entriesIn(temporaryPath).join(", ")));
         }

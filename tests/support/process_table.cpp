@@ -97,7 +97,7 @@ std::vector<ProcessEntry> ownBrowserMainProcesses()
     std::vector<ProcessEntry> browsers;
     for (const auto& entry : ownDescendantsNamed("chrom"))
         for (const auto& driverProcess : drivers)
-            if (entry.parent == driverProcess.pid)
+            if (entry.parent == driverProcess.pid && entry.name.rfind("chromedriver", 0) != 0)
                 browsers.push_back(entry);
     return browsers;
 }
