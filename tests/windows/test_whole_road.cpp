@@ -260,9 +260,6 @@ private slots:
         QVERIFY(QDir().mkdir("cookies"));
     }
 
-    // Windows keeps a program's current folder from being removed.
-    void cleanupTestCase() { QVERIFY(QDir::setCurrent(QDir::tempPath())); }
-
     void wholeRoad_data()
     {
         QTest::addColumn<bool>("fetched");
