@@ -1,17 +1,28 @@
 // The whole road with the Windows build, under Wine: the real main window captures two accounts
-// and launches them in Debian's Chromium through Debian's chromedriver (a Linux program, which
-// Wine starts for a Windows program), presses until the tests' store opens the sale, checks out,
-// and closes every browser with the window. The guard the test runs under fails it if anything
-// it started is left running.
+// and launches them in Debian's Chromium, presses until the tests' store opens the sale, checks
+// out, and closes every browser with the window. The guard the test runs under fails it if
+// anything it started is left running. The road is taken with Debian's chromedriver on PATH (a
+// Linux program, which Wine starts for a Windows program), and with a driver the program fetches
+// from a stand-in of Chrome for Testing on 127.0.0.1: a zip whose chromedriver.exe hands over to
+// Debian's chromedriver. Closing the window ends the program's browsers for good, so each row
+// runs in a process of its own (see CMakeLists.txt).
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <zip.h>
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
@@ -21,13 +32,110 @@
 #include "tests/support/shell_test_main.h"
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/test_http_server.h"
 #include "tests/windows/linux_processes.h"
+#include "webdriver/driver_resolver.h"
 
 using namespace zorvanti;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
 constexpr int kBrowserWait = 90000;
+const QString kBeacon = QStringLiteral("HKEY_CURRENT_USER\\Software\\Google\\Chrome\\BLBeacon");
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// A zip made with minizip, as the driver's zips are published: the driver in chromedriver-win64/.
+QByteArray zipHoldingDriver(const QString& directory, const QByteArray& driver)
+{
+    const QString path = QDir(directory).filePath("chromedriver-win64.zip");
+    zipFile zip = zipOpen64(QFile::encodeName(QDir::toNativeSeparators(path)).constData(), APPEND_STATUS_CREATE);
+    zip_fileinfo info{};
+    zipOpenNewFileInZip64(zip, "chromedriver-win64/chromedriver.exe", &info, nullptr, 0, nullptr, 0, nullptr,
+                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
+    zipWriteInFileInZip(zip, driver.constData(), static_cast<unsigned>(driver.size()));
+    zipCloseFileInZip(zip);
+    zipClose(zip, nullptr);
+    return fileContent(path);
+}
+
+// Chrome for Testing on 127.0.0.1, while it lives: the per-build answer names this browser's
+// version and a win64 zip served here, whose chromedriver.exe hands over to Debian's driver.
+// Chrome's registry value gives the browser's version; the resolver finds no driver installed
+// and caches what it fetches in a folder of its own.
+class PublishedDriver {
+public:
+    PublishedDriver()
+    {
+        QDir(home_.path()).mkpath("bin");
+        const QString handover = QDir(QCoreApplication::applicationDirPath()).filePath(HANDOVER_DRIVER);
+        handover_ = fileContent(handover);
+        zip_ = zipHoldingDriver(home_.path(), handover_);
+        server_.route("/per-build.json", [this](const HttpRequest&) {
+            ++answers_;
+            HttpResponse response;
+            response.contentType = "application/json";
+            response.body = answer().dump();
+            return response;
+        });
+        server_.route("/chromedriver-win64.zip", [this](const HttpRequest&) {
+            ++zipDownloads_;
+            HttpResponse response;
+            response.contentType = "application/zip";
+            response.body = zip_.toStdString();
+            return response;
+        });
+        QSettings(kBeacon, QSettings::NativeFormat).setValue("version", QStringLiteral(BROWSER_VERSION));
+
+        webdriver::ResolverSettings settings;  // the browser's version as the program reads it
+        settings.sources.perBuildUrl = server_.url("/per-build.json");
+        settings.sources.perMilestoneUrl = server_.url("/per-milestone.json");
+        settings.sources.legacyBaseUrl = server_.url("");
+        settings.sources.endpointHosts = {"127.0.0.1"};
+        settings.sources.downloadHosts = {"127.0.0.1"};
+        settings.sources.plainHttpAllowed = true;
+        settings.cacheDirectory = home_.filePath("cache");
+        settings.searchDirectories = QStringList{home_.filePath("bin")};
+        webdriver::replaceProcessResolverSettings(settings);
+    }
+    // The Wine prefix is shared with the other Windows tests.
+    ~PublishedDriver()
+    {
+        webdriver::replaceProcessResolverSettings(webdriver::ResolverSettings());
+        QSettings(kBeacon, QSettings::NativeFormat).remove("version");
+    }
+
+    int answers() const { return answers_; }
+    int zipDownloads() const { return zipDownloads_; }
+    qint64 zipSize() const { return zip_.size(); }
+    QString cachedDriver() const
+    {
+        return QDir(home_.filePath("cache")).filePath(QStringLiteral(BROWSER_VERSION "/chromedriver.exe"));
+    }
+    bool cachedIsTheHandover() const { return fileContent(cachedDriver()) == handover_; }
+
+private:
+    Json answer() const
+    {
+        const std::string build = QStringLiteral(BROWSER_VERSION).section('.', 0, 2).toStdString();
+        const Json downloads = Json::array(
+            {{{"platform", "win64"}, {"url", server_.url("/chromedriver-win64.zip")}}});
+        return {{"builds", {{build, {{"version", DRIVER_VERSION}, {"downloads", {{"chromedriver", downloads}}}}}}}};
+    }
+
+    QTemporaryDir home_;
+    TestHttpServer server_;
+    QByteArray handover_;
+    QByteArray zip_;
+    std::atomic<int> answers_{0};
+    std::atomic<int> zipDownloads_{0};
+};
 
 int linesInPane(const QString& line)
 {
@@ -62,18 +170,9 @@ class WholeRoadTest : public QObject {
 
     StoreFixture store_;
     QTemporaryDir workDir_;
+    bool roadTaken_ = false;
 
-private slots:
-    void initTestCase()
-    {
-        // chromedriver.exe there is a link to Debian's /usr/bin/chromedriver.
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QDir::toNativeSeparators(QStringLiteral("Z:" WINE_CHROMEDRIVER_DIR)).toLocal8Bit()
-                            + ';' + path);
-        QVERIFY(workDir_.isValid());
-        QVERIFY(QDir::setCurrent(workDir_.path()));
-        QVERIFY(QDir().mkdir("cookies"));
-    }
+    // The steps of the road, in order.
 
     // The login goes through; the file cannot be written.
     void nameWindowsRefusesIsNotSaved()
@@ -137,12 +236,79 @@ private slots:
         }
     }
 
-    void closingTheWindowEndsEveryBrowser()
+    // Each launched browser's driver: Debian's chromedriver, and a fetched driver's handover too.
+    void closingTheWindowEndsEveryBrowser(int processesPerDriver)
     {
-        QCOMPARE(ownLinuxProcessesNamed("chromedriver").size(), 2);
+        QCOMPARE(ownLinuxProcessesNamed("chromedriver").size(), 2 * processesPerDriver);
         QVERIFY(window_main->close());
         QTRY_VERIFY_WITH_TIMEOUT(ownLinuxProcessesNamed("chromedriver").isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(ownLinuxProcessesNamed("chrom").isEmpty(), 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // chromedriver.exe there is a link to Debian's /usr/bin/chromedriver.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QDir::toNativeSeparators(QStringLiteral("Z:" WINE_CHROMEDRIVER_DIR)).toLocal8Bit()
+                            + ';' + path);
+        // Left by a run that did not get to its end, the browser's version would have the driver
+        // on PATH checked, and Wine shows no Linux program's output to a Windows one.
+        QSettings(kBeacon, QSettings::NativeFormat).remove("version");
+        QVERIFY(workDir_.isValid());
+        QVERIFY(QDir::setCurrent(workDir_.path()));
+        QVERIFY(QDir().mkdir("cookies"));
+    }
+
+    void wholeRoad_data()
+    {
+        QTest::addColumn<bool>("fetched");
+        QTest::addColumn<int>("processesPerDriver");
+        QTest::newRow("driver on PATH") << false << 1;
+        QTest::newRow("driver fetched") << true << 2;
+    }
+    void wholeRoad()
+    {
+        QFETCH(bool, fetched);
+        QFETCH(int, processesPerDriver);
+        if (roadTaken_)
+            QSKIP("the window was closed: run each row in a process of its own");
+        roadTaken_ = true;
+        std::unique_ptr<PublishedDriver> published;
+        if (fetched)
+            published = std::make_unique<PublishedDriver>();
+
+        // The first browser's driver is fetched, once; the others come from the cache.
+        if (published)
+            QVERIFY(!QFile::exists(published->cachedDriver()));
+        QElapsedTimer capture;
+        capture.start();
+        nameWindowsRefusesIsNotSaved();
+        if (QTest::currentTestFailed())
+            return;
+        if (published) {
+            QCOMPARE(published->zipDownloads(), 1);
+            QVERIFY(published->cachedIsTheHandover());
+            qInfo("driver fetched: a zip of %lld bytes; the capture that fetched it took %lld ms",
+                  published->zipSize(), capture.elapsed());
+            capture.restart();
+        }
+        captureSavesTwoAccounts();
+        if (QTest::currentTestFailed())
+            return;
+        if (published)
+            qInfo("two captures with the cached driver took %lld ms", capture.elapsed());
+        launchLogsEveryAccountIn();
+        if (QTest::currentTestFailed())
+            return;
+        if (published) {
+            QCOMPARE(published->answers(), 1);
+            QCOMPARE(published->zipDownloads(), 1);
+        }
+        startPressesAndTheOpenSaleChecksOut();
+        if (QTest::currentTestFailed())
+            return;
+        closingTheWindowEndsEveryBrowser(processesPerDriver);
     }
 };
 
