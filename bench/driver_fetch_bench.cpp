@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <zip.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "tests/support/test_http_server.h"
+#include "tests/support/zip_maker.h"
 #include "webdriver/driver_resolver.h"
 
 namespace {
@@ -32,21 +32,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-std::string zipOf(const QString& directory, const QByteArray& driver)
-{
-    const QByteArray path = QFile::encodeName(QDir(directory).filePath("driver.zip"));
-    zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
-    zip_fileinfo info{};
-    zipOpenNewFileInZip64(zip, "chromedriver-linux64/chromedriver", &info, nullptr, 0, nullptr, 0,
-                          nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1);
-    zipWriteInFileInZip(zip, driver.constData(), static_cast<unsigned>(driver.size()));
-    zipCloseFileInZip(zip);
-    zipClose(zip, nullptr);
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll().toStdString();
 }
 
 }  // namespace
@@ -68,7 +53,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray driver = real.readAll();
-    const std::string zip = zipOf(home.path(), driver);
+    const std::string zip = zipHolding(home.path(), {{"chromedriver-linux64/chromedriver", driver}});
 
     TestHttpServer server;
     const Json answer = {{"builds",

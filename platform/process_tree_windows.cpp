@@ -39,10 +39,11 @@ private:
     bool started_ = false;
 };
 
-// Each tree started, by its id: the job that holds it, and its folder. Under Wine a child that is a Linux program gets no process handle and no
-// process id of its own (every such child gets the same made-up one): it is known by an id made
-// up here instead, cannot be held in a job, watched or ended from here, and counts as running
-// until it has been told to end (the driver ends itself when asked).
+// Each tree started, by its id: the job that holds it, and its folder. Under Wine a child that
+// is a Linux program gets no process handle and no process id of its own (every such child gets
+// the same made-up one): it is known by an id made up here instead, cannot be held in a job,
+// watched or ended from here, and counts as running until it has been told to end (the driver
+// ends itself when asked).
 class Children {
 public:
     // Returns the id under which the child is known.

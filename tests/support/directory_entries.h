@@ -6,3 +6,6 @@
 
 // Every entry of the directory, hidden ones too, but "." and "..".
 QStringList entriesIn(const QString& directory);
+
+// Everything below the directory, hidden entries too, as paths relative to it, sorted.
+QStringList entriesBelow(const QString& directory);

@@ -10,18 +10,17 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <zip.h>
-
 #include <QDir>
-#include <QDirIterator>
 #include <QProcess>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/directory_entries.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
+#include "tests/support/zip_maker.h"
 #include "webdriver/driver_process.h"
 #include "webdriver/driver_resolver.h"
 #include "webdriver/fetch_progress.h"
@@ -40,46 +39,16 @@ const std::string kDriver = "131.0.6778.108";
 
 // A driver that prints the given version and otherwise hands over to Debian's chromedriver;
 // every run but --version leaves a mark beside `marker`.
-std::string driverScript(const std::string& version, const QString& marker)
+QByteArray driverScript(const std::string& version, const QString& marker)
 {
-    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'ChromeDriver " + version
+    return QByteArray::fromStdString("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'ChromeDriver " + version
            + " (0123abcd-refs/branch-heads/1@{#1})'; exit 0; fi\ntouch '"
-           + marker.toStdString() + "'\nexec /usr/bin/chromedriver \"$@\"\n";
-}
-
-std::string makeZip(const QString& directory, const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    const QByteArray path = QFile::encodeName(QDir(directory).filePath("made.zip"));
-    QFile::remove(path);
-    zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
-    for (const auto& [name, content] : entries) {
-        zip_fileinfo info{};
-        zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, 0);
-        zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size()));
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll().toStdString();
+           + marker.toStdString() + "'\nexec /usr/bin/chromedriver \"$@\"\n");
 }
 
 std::optional<Version> version(const std::string& text)
 {
     return webdriver::versionIn(text);
-}
-
-// Everything inside the directory, relative to it.
-QStringList contentsOf(const QString& directory)
-{
-    QStringList found;
-    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(directory).relativeFilePath(it.next());
-    found.sort();
-    return found;
 }
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -207,15 +176,15 @@ class TestDriverResolver : public QObject {
 
     std::string driverZip(const std::string& driverVersion, const std::string& folder = "chromedriver-linux64/")
     {
-        return makeZip(home->path(), {{folder + "LICENSE.chromedriver", "licence"},
-                                      {folder + "chromedriver", driverScript(driverVersion, marker)}});
+        return zipHolding(home->path(), {{folder + "LICENSE.chromedriver", "licence"},
+                                         {folder + "chromedriver", driverScript(driverVersion, marker)}});
     }
 
     void installDriver(const std::string& driverVersion)
     {
         QFile file(QDir(bin()).filePath("chromedriver"));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(driverScript(driverVersion, marker)));
+        file.write(driverScript(driverVersion, marker));
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -316,7 +285,7 @@ private slots:
         const QString fetched = resolver.resolve();
         QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Fetched);
         QCOMPARE(fetched, QDir(cache()).filePath(browser + "/chromedriver"));
-        QCOMPARE(contentsOf(cache()), QStringList({browser, browser + "/chromedriver"}));
+        QCOMPARE(entriesBelow(cache()), QStringList({browser, browser + "/chromedriver"}));
         verifyUsable(fetched, driver.toStdString());
 
         const int requests = standIn->requests;
@@ -380,7 +349,7 @@ private slots:
         } else if (fault == "corrupt") {
             zip = "PK\3\4 this is not really a zip";
         } else if (fault == "climbing") {
-            zip = makeZip(home->path(), {{"../chromedriver", driverScript(kDriver, marker)},
+            zip = zipHolding(home->path(), {{"../chromedriver", driverScript(kDriver, marker)},
                                          {"chromedriver-linux64/../../chromedriver", driverScript(kDriver, marker)},
                                          {"/tmp/chromedriver", driverScript(kDriver, marker)}});
         } else if (fault == "wrong version") {
@@ -403,7 +372,7 @@ private slots:
         DriverResolver resolver(chosen);
         const std::string failure = fetchFailure(resolver);
         QVERIFY2(QString::fromStdString(failure).contains(reason), failure.c_str());
-        QVERIFY2(contentsOf(cache()).isEmpty(), qPrintable(contentsOf(cache()).join(", ")));
+        QVERIFY2(entriesBelow(cache()).isEmpty(), qPrintable(entriesBelow(cache()).join(", ")));
         QVERIFY(!QFile::exists(marker));
         QVERIFY(!QFile::exists(home->filePath("chromedriver")));
         QVERIFY(!QFile::exists("/tmp/chromedriver"));
@@ -427,7 +396,7 @@ private slots:
         const QString first = QString::fromLocal8Bit(one.readAllStandardOutput()).trimmed();
         QCOMPARE(QString::fromLocal8Bit(two.readAllStandardOutput()).trimmed(), first);
         QCOMPARE(standIn->zipWaiters.load(), 2);
-        QCOMPARE(contentsOf(cache()),
+        QCOMPARE(entriesBelow(cache()),
                  QStringList({QString::fromStdString(kBrowser), QString::fromStdString(kBrowser) + "/chromedriver"}));
         verifyUsable(first, kDriver);
     }

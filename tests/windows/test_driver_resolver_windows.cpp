@@ -2,18 +2,18 @@
 // 127.0.0.1: the browser's version from Chrome's registry value, a win64 zip fetched, unzipped
 // through minizip, checked by running the driver, cached; and fetches that must install nothing.
 #include <nlohmann/json.hpp>
-#include <zip.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/directory_entries.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
+#include "tests/support/zip_maker.h"
 #include "webdriver/driver_resolver.h"
 #include "webdriver/webdriver_error.h"
 
@@ -30,33 +30,6 @@ QByteArray fileContent(const QString& path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
-}
-
-std::string makeZip(const QString& directory, const std::vector<std::pair<std::string, QByteArray>>& entries)
-{
-    const QString path = QDir(directory).filePath("made.zip");
-    QFile::remove(path);
-    zipFile zip = zipOpen64(QFile::encodeName(QDir::toNativeSeparators(path)).constData(), APPEND_STATUS_CREATE);
-    for (const auto& [name, content] : entries) {
-        zip_fileinfo info{};
-        zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, 0);
-        zipWriteInFileInZip(zip, content.constData(), static_cast<unsigned>(content.size()));
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
-    return fileContent(path).toStdString();
-}
-
-QStringList contentsOf(const QString& directory)
-{
-    QStringList found;
-    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(directory).relativeFilePath(it.next());
-    found.sort();
-    return found;
 }
 
 }  // namespace
@@ -125,7 +98,7 @@ private slots:
     void fetchedCheckedCached()
     {
         const QString fake = QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_131);
-        zip = makeZip(home->path(), {{"chromedriver-win64/LICENSE.chromedriver", "licence"},
+        zip = zipHolding(home->path(), {{"chromedriver-win64/LICENSE.chromedriver", "licence"},
                                      {"chromedriver-win64/chromedriver.exe", fileContent(fake)}});
         publish(server->url("/d.zip"));
         webdriver::DriverResolver resolver(settings());
@@ -152,10 +125,10 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, reason);
         const QByteArray wrong = fileContent(QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_130));
-        zip = makeZip(home->path(), {{"chromedriver-win64/chromedriver.exe", wrong}});
+        zip = zipHolding(home->path(), {{"chromedriver-win64/chromedriver.exe", wrong}});
         std::string url = server->url("/d.zip");
         if (fault == "climbing") {
-            zip = makeZip(home->path(), {{"../chromedriver.exe", wrong}, {"chromedriver-win64/../../chromedriver.exe", wrong}});
+            zip = zipHolding(home->path(), {{"../chromedriver.exe", wrong}, {"chromedriver-win64/../../chromedriver.exe", wrong}});
         } else if (fault == "redirect") {
             const std::string elsewhere = "http://localhost:" + std::to_string(server->port()) + "/d.zip";
             server->route("/moved.zip", [elsewhere](const HttpRequest&) {
@@ -176,7 +149,7 @@ private slots:
             failure = error.what();
         }
         QVERIFY2(QString::fromStdString(failure).contains(reason), failure.c_str());
-        QVERIFY2(contentsOf(home->filePath("cache")).isEmpty(), qPrintable(contentsOf(home->filePath("cache")).join(", ")));
+        QVERIFY2(entriesBelow(home->filePath("cache")).isEmpty(), qPrintable(entriesBelow(home->filePath("cache")).join(", ")));
         QVERIFY(!QFile::exists(home->filePath("chromedriver.exe")));
     }
 };

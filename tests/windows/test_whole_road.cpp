@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <zip.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,6 +32,7 @@
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/zip_maker.h"
 #include "tests/windows/linux_processes.h"
 #include "webdriver/driver_resolver.h"
 
@@ -51,20 +51,6 @@ QByteArray fileContent(const QString& path)
     return file.readAll();
 }
 
-// A zip made with minizip, as the driver's zips are published: the driver in chromedriver-win64/.
-QByteArray zipHoldingDriver(const QString& directory, const QByteArray& driver)
-{
-    const QString path = QDir(directory).filePath("chromedriver-win64.zip");
-    zipFile zip = zipOpen64(QFile::encodeName(QDir::toNativeSeparators(path)).constData(), APPEND_STATUS_CREATE);
-    zip_fileinfo info{};
-    zipOpenNewFileInZip64(zip, "chromedriver-win64/chromedriver.exe", &info, nullptr, 0, nullptr, 0, nullptr,
-                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
-    zipWriteInFileInZip(zip, driver.constData(), static_cast<unsigned>(driver.size()));
-    zipCloseFileInZip(zip);
-    zipClose(zip, nullptr);
-    return fileContent(path);
-}
-
 // Chrome for Testing on 127.0.0.1, while it lives: the per-build answer names this browser's
 // version and a win64 zip served here, whose chromedriver.exe hands over to Debian's driver.
 // Chrome's registry value gives the browser's version; the resolver finds no driver installed
@@ -76,7 +62,7 @@ public:
         QDir(home_.path()).mkpath("bin");
         const QString handover = QDir(QCoreApplication::applicationDirPath()).filePath(HANDOVER_DRIVER);
         handover_ = fileContent(handover);
-        zip_ = zipHoldingDriver(home_.path(), handover_);
+        zip_ = zipHolding(home_.path(), {{"chromedriver-win64/chromedriver.exe", handover_}});
         server_.route("/per-build.json", [this](const HttpRequest&) {
             ++answers_;
             HttpResponse response;
@@ -88,7 +74,7 @@ public:
             ++zipDownloads_;
             HttpResponse response;
             response.contentType = "application/zip";
-            response.body = zip_.toStdString();
+            response.body = zip_;
             return response;
         });
         QSettings(kBeacon, QSettings::NativeFormat).setValue("version", QStringLiteral(BROWSER_VERSION));
@@ -132,7 +118,7 @@ private:
     QTemporaryDir home_;
     TestHttpServer server_;
     QByteArray handover_;
-    QByteArray zip_;
+    std::string zip_;
     std::atomic<int> answers_{0};
     std::atomic<int> zipDownloads_{0};
 };
