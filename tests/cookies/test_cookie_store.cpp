@@ -24,6 +24,7 @@
 
 #include "codes/cookie_store.h"
 #include "codes/json_written_form.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_main.h"
 
 using Json = nlohmann::ordered_json;
@@ -43,13 +44,6 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
 }
 
 unsigned permissionBits(const QString& path)

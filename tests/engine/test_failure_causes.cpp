@@ -16,6 +16,7 @@
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/test_files.h"
 
 using namespace zorvanti;
 using namespace shown;
@@ -23,13 +24,6 @@ using namespace shown;
 namespace {
 
 constexpr int kBrowserWait = 60000;
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QStringList linesStartingWith(const QString& text, const QString& prefix)
 {

@@ -17,6 +17,7 @@
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/test_files.h"
 #include "webdriver/session.h"
 
 using namespace zorvanti;
@@ -24,13 +25,6 @@ using namespace zorvanti;
 namespace {
 
 constexpr int kBrowserWait = 60000;
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QString firstStartLine(const QString& account)
 {
