@@ -31,34 +31,26 @@
 #include "platform/guardian_linux.h"
 #include "platform/process_identity_linux.h"
 #include "platform/tree_folders.h"
+#include "platform/tree_process.h"
 
 namespace platform {
 
 namespace {
 
-class TreeProcess : public QProcess {
+// A tree's program leads a process group of its own, which is killed if the thread that
+// started it ends.
+class GroupedTreeProcess : public TreeProcess {
 public:
-    explicit TreeProcess(const QString& folder) : folder_(folder) {}
-    // A tree that never started leaves no folder.
-    ~TreeProcess() override
-    {
-        if (!started_)
-            removeFolder(folder_);
-    }
-    using QProcess::setProcessState;
-    void noteStarted();
+    using TreeProcess::TreeProcess;
 
 protected:
+    void programCreated() override;
     // In the forked child, before it execs.
     void setupChildProcess() override
     {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     }
-
-private:
-    QString folder_;
-    bool started_ = false;
 };
 
 // Each tree that has not been released: its folder and what tells its processes.
@@ -69,17 +61,16 @@ struct Tree {
 std::mutex treesMutex;
 std::map<std::int64_t, Tree> trees;
 
-void TreeProcess::noteStarted()
+void GroupedTreeProcess::programCreated()
 {
-    started_ = true;
     const auto pid = static_cast<pid_t>(processId());
     {
         std::lock_guard<std::mutex> lock(treesMutex);
         // The program has just been started with the mark: it carries it now.
-        trees[pid] = Tree{folder_, {pid, treeMark(QFile::encodeName(folder_).toStdString()),
-                                    startTimeOf(pid)}};
+        trees[pid] = Tree{folder(), {pid, treeMark(QFile::encodeName(folder()).toStdString()),
+                                     startTimeOf(pid)}};
     }
-    guardTree(pid, folder_);
+    guardTree(pid, folder());
 }
 
 // The mark of a tree that has not been released; empty for any other id.
@@ -141,18 +132,11 @@ std::unique_ptr<QProcess> newProcessTree(QString& error)
     const QString folder = newTreeFolder(error);
     if (folder.isEmpty())
         return nullptr;
-    auto process = std::make_unique<TreeProcess>(folder);
+    auto process = std::make_unique<GroupedTreeProcess>(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), folder);
     environment.insert(QLatin1String(kTreeMarkName), folder);
     process->setProcessEnvironment(environment);
-    TreeProcess* started = process.get();
-    QObject::connect(started, &QProcess::stateChanged, started,
-                     [started](QProcess::ProcessState state) {
-                         if (state == QProcess::Running)
-                             started->noteStarted();
-                     },
-                     Qt::DirectConnection);
     return process;
 }
 
@@ -229,14 +213,6 @@ void releaseTree(std::int64_t tree)
         removeFolder(folder);
     }
     stopGuardingTree(tree);
-}
-
-void collect(QProcess& process, std::chrono::milliseconds bound)
-{
-    if (process.state() == QProcess::NotRunning || process.waitForFinished(int(bound.count())))
-        return;
-    if (!programRunning(treeId(process)))
-        static_cast<TreeProcess&>(process).setProcessState(QProcess::NotRunning);
 }
 
 }  // namespace platform

@@ -17,26 +17,19 @@
 
 #include "platform/files.h"
 #include "platform/tree_folders.h"
+#include "platform/tree_process.h"
 
 namespace platform {
 
 namespace {
 
-class TreeProcess : public QProcess {
+// A tree's program is created suspended and resumed once it is in its job.
+class JobTreeProcess : public TreeProcess {
 public:
-    explicit TreeProcess(const QString& folder) : folder_(folder) {}
-    // A tree that never started leaves no folder.
-    ~TreeProcess() override
-    {
-        if (!started_)
-            removeFolder(folder_);
-    }
-    using QProcess::setProcessState;
-    void noteStarted();
+    using TreeProcess::TreeProcess;
 
-private:
-    QString folder_;
-    bool started_ = false;
+protected:
+    void programCreated() override;
 };
 
 // Each tree started, by its id: the job that holds it, and its folder. Under Wine a child that
@@ -223,10 +216,9 @@ void terminateTree(std::int64_t tree)
         terminate(tree);
 }
 
-void TreeProcess::noteStarted()
+void JobTreeProcess::programCreated()
 {
-    started_ = true;
-    joinJobAndResume(*this, folder_);
+    joinJobAndResume(*this, folder());
 }
 
 }  // namespace
@@ -236,7 +228,7 @@ std::unique_ptr<QProcess> newProcessTree(QString& error)
     const QString folder = newTreeFolder(error);
     if (folder.isEmpty())
         return nullptr;
-    auto process = std::make_unique<TreeProcess>(folder);
+    auto process = std::make_unique<JobTreeProcess>(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString native = QDir::toNativeSeparators(folder);
     environment.insert(QStringLiteral("TMP"), native);
@@ -245,14 +237,6 @@ std::unique_ptr<QProcess> newProcessTree(QString& error)
     process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
         arguments->flags |= CREATE_SUSPENDED;
     });
-    // Emitted from within start(), right after the program has been created.
-    TreeProcess* started = process.get();
-    QObject::connect(started, &QProcess::stateChanged, started,
-                     [started](QProcess::ProcessState state) {
-                         if (state == QProcess::Running)
-                             started->noteStarted();
-                     },
-                     Qt::DirectConnection);
     return process;
 }
 
@@ -327,14 +311,6 @@ void releaseTree(std::int64_t tree)
     const QString folder = children().forget(tree);
     if (!folder.isEmpty())
         removeFolder(folder);
-}
-
-void collect(QProcess& process, std::chrono::milliseconds bound)
-{
-    if (process.state() == QProcess::NotRunning || process.waitForFinished(int(bound.count())))
-        return;
-    if (!programRunning(treeId(process)))
-        static_cast<TreeProcess&>(process).setProcessState(QProcess::NotRunning);
 }
 
 }  // namespace platform
