@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/stand_in_sources.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/zip_maker.h"
 #include "webdriver/driver_resolver.h"
@@ -77,11 +78,7 @@ int main(int argc, char** argv)
     });
 
     webdriver::ResolverSettings settings;
-    settings.sources.perBuildUrl = server.url("/per-build.json");
-    settings.sources.perMilestoneUrl = server.url("/per-milestone.json");
-    settings.sources.endpointHosts = {"127.0.0.1"};
-    settings.sources.downloadHosts = {"127.0.0.1"};
-    settings.sources.plainHttpAllowed = true;
+    settings.sources = standInSources(server.url(""));
     settings.searchDirectories = QStringList{home.filePath("empty")};
     settings.browserVersion = [&](std::string&) { return driverVersion; };
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "tests/support/stand_in_sources.h"
 #include "webdriver/driver_resolver.h"
 
 int main(int argc, char** argv)
@@ -17,12 +18,7 @@ int main(int argc, char** argv)
     const std::string base = argv[1];
     const std::string browser = argv[4];
     webdriver::ResolverSettings settings;
-    settings.sources.perBuildUrl = base + "/per-build.json";
-    settings.sources.perMilestoneUrl = base + "/per-milestone.json";
-    settings.sources.legacyBaseUrl = base;
-    settings.sources.endpointHosts = {"127.0.0.1"};
-    settings.sources.downloadHosts = {"127.0.0.1"};
-    settings.sources.plainHttpAllowed = true;
+    settings.sources = standInSources(base);
     settings.cacheDirectory = QString::fromLocal8Bit(argv[2]);
     settings.searchDirectories = QStringList{QString::fromLocal8Bit(argv[3])};
     settings.browserVersion = [browser](std::string&) { return webdriver::versionIn(browser); };

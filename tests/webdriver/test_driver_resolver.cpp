@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include "tests/support/directory_entries.h"
+#include "tests/support/stand_in_sources.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
 #include "tests/support/zip_maker.h"
@@ -158,12 +159,7 @@ class TestDriverResolver : public QObject {
     ResolverSettings settings(const std::string& browser)
     {
         ResolverSettings settings;
-        settings.sources.perBuildUrl = standIn->server.url("/per-build.json");
-        settings.sources.perMilestoneUrl = standIn->server.url("/per-milestone.json");
-        settings.sources.legacyBaseUrl = standIn->server.url("");
-        settings.sources.endpointHosts = {"127.0.0.1"};
-        settings.sources.downloadHosts = {"127.0.0.1"};
-        settings.sources.plainHttpAllowed = true;
+        settings.sources = standInSources(standIn->server.url(""));
         settings.cacheDirectory = cache();
         settings.searchDirectories = QStringList{bin()};
         settings.browserVersion = [browser](std::string& problem) -> std::optional<Version> {

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "tests/support/directory_entries.h"
+#include "tests/support/stand_in_sources.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
 #include "tests/support/zip_maker.h"
@@ -44,12 +45,7 @@ class TestDriverResolverWindows : public QObject {
     webdriver::ResolverSettings settings()
     {
         webdriver::ResolverSettings settings;  // the browser's version as the product reads it
-        settings.sources.perBuildUrl = server->url("/per-build.json");
-        settings.sources.perMilestoneUrl = server->url("/per-milestone.json");
-        settings.sources.legacyBaseUrl = server->url("");
-        settings.sources.endpointHosts = {"127.0.0.1"};
-        settings.sources.downloadHosts = {"127.0.0.1"};
-        settings.sources.plainHttpAllowed = true;
+        settings.sources = standInSources(server->url(""));
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
         return settings;

@@ -30,6 +30,7 @@
 #include "tests/support/modal_script.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/shown_dialogs.h"
+#include "tests/support/stand_in_sources.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/zip_maker.h"
@@ -80,12 +81,7 @@ public:
         QSettings(kBeacon, QSettings::NativeFormat).setValue("version", QStringLiteral(BROWSER_VERSION));
 
         webdriver::ResolverSettings settings;  // the browser's version as the program reads it
-        settings.sources.perBuildUrl = server_.url("/per-build.json");
-        settings.sources.perMilestoneUrl = server_.url("/per-milestone.json");
-        settings.sources.legacyBaseUrl = server_.url("");
-        settings.sources.endpointHosts = {"127.0.0.1"};
-        settings.sources.downloadHosts = {"127.0.0.1"};
-        settings.sources.plainHttpAllowed = true;
+        settings.sources = standInSources(server_.url(""));
         settings.cacheDirectory = home_.filePath("cache");
         settings.searchDirectories = QStringList{home_.filePath("bin")};
         webdriver::replaceProcessResolverSettings(settings);
