@@ -88,6 +88,15 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+constexpr int kSetUpWaitMs = 120000;
+
+// Whether every account's browser has loaded the store's page logged in.
+bool everyAccountLoggedIn(const StoreFixture& store, const std::vector<std::string>& accounts)
+{
+    return std::all_of(accounts.begin(), accounts.end(),
+                       [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
+}
+
 // How late a 20 ms timer fires on the GUI thread, in milliseconds.
 class LatenessProbe {
 public:
@@ -210,10 +219,7 @@ int runOnce(int sessions, int pressSeconds)
     const auto clicked = Clock::now();
     QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
     const auto handlerReturned = Clock::now();
-    const bool setUp = waitUntil([&] {
-        return std::all_of(accounts.begin(), accounts.end(),
-                           [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
-    }, 120000);
+    const bool setUp = waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs);
     const auto allSetUp = Clock::now();
     if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
         std::cerr << "launch failed: " << driver->size() << " sessions\n";
@@ -293,10 +299,7 @@ int measureToolMemory(int sessions, int pressSeconds)
         return 1;
     }
     tool.write("url " + QByteArray::fromStdString(store.productUrl()) + "\nlaunch\n");
-    const bool setUp = waitUntil([&] {
-        return std::all_of(accounts.begin(), accounts.end(),
-                           [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
-    }, 120000);
+    const bool setUp = waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs);
     if (!setUp) {
         std::cerr << "the tool's launch failed\n";
         tool.kill();
@@ -340,9 +343,8 @@ int runCloseOnce(int sessions, bool busy)
     const bool setUp = waitUntil([&] {
         if (busy)
             return store.hangingLoads() == sessions;
-        return std::all_of(accounts.begin(), accounts.end(),
-                           [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
-    }, 120000);
+        return everyAccountLoggedIn(store, accounts);
+    }, kSetUpWaitMs);
     if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
         std::cerr << "launch failed: " << driver->size() << " sessions\n";
         return 1;
@@ -389,10 +391,7 @@ int runGuiGapOnce(int sessions, int pressSeconds)
     const auto clicked = Clock::now();
     QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
     const auto handlerReturned = Clock::now();
-    const bool setUp = waitUntil([&] {
-        return std::all_of(accounts.begin(), accounts.end(),
-                           [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
-    }, 120000);
+    const bool setUp = waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs);
     const std::string launch = probe.longest();
     if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
         std::cerr << "launch failed: " << driver->size() << " sessions\n";
