@@ -84,6 +84,7 @@ file_list="$staging/installed-files.nsh"
      | sed 's/^[0-9]* \(.*\)/RMDir "$INSTDIR\\\1"/') | sed 's|/|\\|g' >"$file_list"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")"
 setup="$build_dir/zorvanti-setup-x86_64.exe"
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DPACKAGE_DIR="$package" \
+# makensis crashes in the C locale, which a clean environment such as CI's has.
+LC_ALL=C.UTF-8 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DPACKAGE_DIR="$package" \
     -DFILE_LIST="$file_list" -DOUTFILE="$setup" "$repo/packaging/windows/zorvanti.nsi" >&2
 echo "Wrote $setup"
