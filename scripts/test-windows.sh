@@ -48,10 +48,11 @@ for dir in "$toolchain/qt/bin" "$toolchain/curl/bin" /usr/lib/gcc/x86_64-w64-min
 done
 wine_run="$build_dir/wine-run"
 # Wine passes PATH and QT_* variables on only from their WINE-prefixed forms. No Mono or Gecko:
-# nothing here needs them, and Wine would offer to download them.
+# nothing here needs them, and Wine would offer to download them. A UTF-8 locale, whatever the
+# caller's: in the C locale Wine cannot give a file a name outside ASCII (an account "张三").
 cat >"$wine_run" <<WRAPPER
 #!/bin/sh
-exec ${run_as[*]} env -u QT_QPA_PLATFORM -u XAUTHORITY HOME="$wine_home" \\
+exec ${run_as[*]} env -u QT_QPA_PLATFORM -u XAUTHORITY LC_ALL=C.UTF-8 HOME="$wine_home" \\
     WINEPREFIX="$wine_home/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \\
     WINEPATH='$wine_path' WINEQT_PLUGIN_PATH='$(windows_path "$toolchain/qt/plugins")' \\
     WINEQT_FORCE_STDERR_LOGGING=1 "\$@"
