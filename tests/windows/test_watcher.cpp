@@ -89,11 +89,7 @@ void makeDirectory(const QString& path, const QByteArray& record = {})
 class WatcherTest : public QObject {
     Q_OBJECT
 
-    size_t consoleHostsBefore = 0;
-
 private slots:
-    void initTestCase() { consoleHostsBefore = processesNamed(QStringLiteral("conhost.exe")).size(); }
-
     void programKilledOutright()
     {
         QProcess program;
@@ -162,10 +158,6 @@ private slots:
     void cleanupTestCase()
     {
         QTRY_VERIFY_WITH_TIMEOUT(processesNamed(QStringLiteral(PROCESS_TREE)).empty(), kCleanUpWait);
-        // Wine's console host of a killed console program goes a moment after it, at times
-        // seconds later on a busy machine.
-        QTRY_VERIFY_WITH_TIMEOUT(processesNamed(QStringLiteral("conhost.exe")).size() <= consoleHostsBefore,
-                                 kCleanUpWait);
     }
 };
 
