@@ -10,7 +10,9 @@
 #include "platform/guardian.h"
 #include "platform/guardian_linux.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -44,7 +46,7 @@ namespace {
 
 // The guardian's side.
 
-constexpr int kLookEvery = 1000;  // milliseconds
+constexpr auto kLookEvery = std::chrono::milliseconds(1000);
 constexpr int kRemovalTries = 20;
 
 // Each tree it knows: its folder, and what tells its processes, by its process group.
@@ -54,7 +56,8 @@ struct Tree {
 };
 using Trees = std::map<pid_t, Tree>;
 
-// Messages, one per datagram: "T{group} {folder}" take care of the tree, "F{group}" forget it.
+// Messages, one per datagram: "T{group} {leader's start time} {folder}" take care of the tree,
+// "F{group}" forget it.
 void readMessage(const std::string& message, Trees& trees)
 {
     if (message.size() < 2)
@@ -64,10 +67,15 @@ void readMessage(const std::string& message, Trees& trees)
     if (number <= 0 || number > INT_MAX)
         return;
     const auto group = static_cast<pid_t>(number);
-    if (message[0] == 'T' && *end == ' ' && end[1] != '\0')
-        trees[group] = Tree{end + 1, {group, treeMark(end + 1), 0}};
-    else if (message[0] == 'F')
+    if (message[0] == 'F') {
         trees.erase(group);
+        return;
+    }
+    if (message[0] != 'T' || *end != ' ')
+        return;
+    const unsigned long long leaderStarted = std::strtoull(end + 1, &end, 10);
+    if (*end == ' ' && end[1] != '\0')
+        trees[group] = Tree{end + 1, {group, treeMark(end + 1), 0, leaderStarted}};
 }
 
 // Sends the signal to what is left of the trees; false when nothing is.
@@ -182,14 +190,20 @@ void detachFromCaller(int socket)
     removeLeftoverTreeFolders();
     Trees trees;
     char buffer[8192];
+    using Clock = std::chrono::steady_clock;
+    auto nextLook = Clock::now();
     for (;;) {
-        // Every second, the trees are looked at, so that the members that show no mark are told
-        // by when a marked one was last seen, also if that one goes before this process does.
-        pollfd message{3, POLLIN, 0};
-        if (::poll(&message, 1, kLookEvery) == 0) {
+        // Every second, messages or not, the trees are looked at, so that the members that show
+        // no mark are told by when a marked one was last seen, also if that one goes before this
+        // process does.
+        if (Clock::now() >= nextLook) {
             anyLeft(trees);
-            continue;
+            nextLook = Clock::now() + kLookEvery;
         }
+        const auto untilLook = std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - Clock::now());
+        pollfd message{3, POLLIN, 0};
+        if (::poll(&message, 1, static_cast<int>(std::max<long long>(untilLook.count(), 0))) == 0)
+            continue;
         const ssize_t count = ::recv(3, buffer, sizeof buffer, MSG_DONTWAIT);
         if (count > 0)
             readMessage(std::string(buffer, static_cast<std::size_t>(count)), trees);
@@ -205,16 +219,21 @@ void detachFromCaller(int socket)
 std::mutex guardianMutex;
 int guardianSocket = -1;
 pid_t guardianProcess = 0;
-std::map<std::int64_t, std::string> guarded;
+struct GuardedTree {
+    unsigned long long leaderStarted;
+    std::string folder;
+};
+std::map<std::int64_t, GuardedTree> guarded;
 
 void send(int socket, const std::string& message)
 {
     ::send(socket, message.data(), message.size(), MSG_NOSIGNAL);
 }
 
-std::string takeCareMessage(std::int64_t tree, const std::string& folder)
+std::string takeCareMessage(std::int64_t tree, const GuardedTree& guardedTree)
 {
-    return "T" + std::to_string(tree) + " " + folder;
+    return "T" + std::to_string(tree) + " " + std::to_string(guardedTree.leaderStarted) + " "
+           + guardedTree.folder;
 }
 
 // Forks a guardian; its socket, or -1 when that failed.
@@ -259,8 +278,8 @@ int forkGuardian(pid_t& guardian)
             ::sleep(1);  // out of processes or descriptors for now: try again
             continue;
         }
-        for (const auto& [tree, folder] : guarded)
-            send(replacementSocket, takeCareMessage(tree, folder));
+        for (const auto& [tree, guardedTree] : guarded)
+            send(replacementSocket, takeCareMessage(tree, guardedTree));
         ::close(guardianSocket);
         guardianSocket = replacementSocket;
         guardianProcess = replacement;
@@ -290,8 +309,10 @@ void guardTree(std::int64_t tree, const QString& folder)
     const QByteArray path = QFile::encodeName(folder);
     if (tree <= 0 || path.isEmpty() || path.contains('\0'))
         return;
+    // A child not yet waited for: its id names no other process meanwhile.
+    const unsigned long long leaderStarted = startTimeOf(static_cast<pid_t>(tree));
     std::lock_guard<std::mutex> lock(guardianMutex);
-    guarded[tree] = path.toStdString();
+    guarded[tree] = {leaderStarted, path.toStdString()};
     if (guardianSocket >= 0)
         send(guardianSocket, takeCareMessage(tree, guarded[tree]));
 }

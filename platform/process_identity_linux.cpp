@@ -175,7 +175,8 @@ std::vector<pid_t> treeMembers(TreeIdentity& tree)
         }
     }
     ::closedir(proc);
-    if (marked)
+    // The leader still there after the scan was there during all of it.
+    if (marked || (tree.leaderStarted != 0 && startTimeOf(tree.group) == tree.leaderStarted))
         tree.lastMarkedSeen = scanned;
     for (const auto& [pid, started] : unmarked)
         if (tree.lastMarkedSeen != 0 && started <= tree.lastMarkedSeen)

@@ -25,12 +25,16 @@ extern const char* const kTreeMarkName;
 // Whether the process lives (is not a zombie) and carries the mark.
 bool carriesMark(pid_t pid, const std::string& mark);
 
-// A tree as the calls below know it: its group, its mark, and when a member that carried the
-// mark was last seen alive, in the clock ticks since boot that process start times are told in.
+// A tree as the calls below know it: its group, its mark, when a member that carried the mark
+// was last seen alive, and when the group's leader (the process whose id the group has) started;
+// times in the clock ticks since boot that process start times
+// are told in. While that leader exists, also ended and not yet collected by its parent, no
+// other group can have its id, and every member of the group is the tree's.
 struct TreeIdentity {
     pid_t group = 0;
     std::string mark;
     unsigned long long lastMarkedSeen = 0;
+    unsigned long long leaderStarted = 0;
 };
 
 // The tree's live members, by the rules above; none when the group is no longer the tree's.

@@ -67,8 +67,9 @@ void GroupedTreeProcess::programCreated()
     {
         std::lock_guard<std::mutex> lock(treesMutex);
         // The program has just been started with the mark: it carries it now.
-        trees[pid] = Tree{folder(), {pid, treeMark(QFile::encodeName(folder()).toStdString()),
-                                     startTimeOf(pid)}};
+        const std::string mark = treeMark(QFile::encodeName(folder()).toStdString());
+        const unsigned long long started = startTimeOf(pid);
+        trees[pid] = Tree{folder(), {pid, mark, started, started}};
     }
     guardTree(pid, folder());
 }

@@ -181,7 +181,7 @@ private slots:
                                   qPrintable(describe(descendantsOf(::getpid())).join(", ")),
                                   kCleanUpWait);
         QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporaryPath).isEmpty(),
-                                  qPrintable(entriesIn(temporaryPath).join(", ")),
+                                  qPrintable(entriesBelow(temporaryPath).join(", ")),
                                   kCleanUpWait);
     }
 };

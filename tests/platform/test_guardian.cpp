@@ -27,15 +27,21 @@ namespace {
 constexpr int kCleanUpWait = 10000;
 
 // A process group of two sleepers carrying the tree's mark, the way a driver and its browser form
-// one; the second one ignores the request to end, as a stuck browser may.
-pid_t startTree(const QString& folder)
+// one; the second one ignores the request to end, as a stuck browser may. With `leaderEndsFirst`
+// the leader is killed as soon as the program ends, as a driver is, and the second one shows no
+// mark, as a browser's helper that wrote over it.
+pid_t startTree(const QString& folder, bool leaderEndsFirst = false)
 {
     const pid_t leader = ::fork();
     if (leader == 0) {
         ::setpgid(0, 0);
         ::setenv(platform::kTreeMarkName, QFile::encodeName(folder).constData(), 1);
+        if (leaderEndsFirst)
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::fork() == 0) {
             ::signal(SIGTERM, SIG_IGN);
+            if (leaderEndsFirst)
+                ::unsetenv(platform::kTreeMarkName);
             ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
         }
         ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
@@ -133,6 +139,9 @@ private slots:
         QTest::newRow("link to a folder elsewhere") << "link" << "" << true << false;
         QTest::newRow("tree let go") << "temporary" << "let go" << false << false;
         QTest::newRow("guardian killed first") << "temporary" << "guardian killed" << true << true;
+        // At once, before the guardian has looked at the tree once by itself.
+        QTest::newRow("leader ended with the program, the rest unmarked")
+            << "temporary" << "leader ends first" << true << true;
     }
 
     void programKilledOutright()
@@ -162,7 +171,7 @@ private slots:
         if (program == 0) {
             ::setenv("TMPDIR", QFile::encodeName(temporary.path()).constData(), 1);
             platform::endChildrenWithThisProcess();
-            const pid_t tree = startTree(folder);
+            const pid_t tree = startTree(folder, ending == "leader ends first");
             platform::guardTree(tree, folder);
             if (ending == "let go")
                 platform::stopGuardingTree(tree);
