@@ -237,6 +237,11 @@ void GuardianTest::nextStartRemovesWhatIsLeft()
 
     QTRY_VERIFY(onlyGuardian() > 0);
     const pid_t guardian = onlyGuardian();
+    // At once: stopped first, the program cannot put a new guardian in the killed one's place.
+    int status = 0;
+    QCOMPARE(::kill(left.program, SIGSTOP), 0);
+    QCOMPARE(::waitpid(left.program, &status, WUNTRACED), left.program);
+    QVERIFY(WIFSTOPPED(status));
     QCOMPARE(::kill(guardian, SIGKILL), 0);
     QCOMPARE(::kill(left.program, SIGKILL), 0);
     QCOMPARE(::waitpid(left.program, nullptr, 0), left.program);
