@@ -66,10 +66,9 @@ void GroupedTreeProcess::programCreated()
     const auto pid = static_cast<pid_t>(processId());
     {
         std::lock_guard<std::mutex> lock(treesMutex);
-        // The program has just been started with the mark: it carries it now.
-        const std::string mark = treeMark(QFile::encodeName(folder()).toStdString());
-        const unsigned long long started = startTimeOf(pid);
-        trees[pid] = Tree{folder(), {pid, mark, started, started}};
+        // Just started, not yet waited for: the program leads the tree's group.
+        trees[pid] = Tree{folder(), {pid, treeMark(QFile::encodeName(folder()).toStdString()), 0,
+                                     startTimeOf(pid)}};
     }
     guardTree(pid, folder());
 }
