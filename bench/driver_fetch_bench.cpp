@@ -17,7 +17,7 @@
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/zip_maker.h"
-#include "webdriver/driver_resolver.h"
+#include "driver_install/driver_resolver.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <QProgressDialog>
 
-#include "webdriver/fetch_progress.h"
+#include "driver_install/fetch_progress.h"
 
 class QTimer;
 

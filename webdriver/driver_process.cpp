@@ -11,7 +11,7 @@
 
 #include "platform/process_tree.h"
 #include "platform/system.h"
-#include "webdriver/driver_resolver.h"
+#include "driver_install/driver_resolver.h"
 #include "webdriver/http_connection.h"
 #include "webdriver/webdriver_error.h"
 

@@ -27,7 +27,7 @@
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/test_http_server.h"
-#include "webdriver/driver_resolver.h"
+#include "driver_install/driver_resolver.h"
 
 using namespace zorvanti;
 using Json = nlohmann::ordered_json;

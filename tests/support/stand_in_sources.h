@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "webdriver/driver_resolver.h"
+#include "driver_install/driver_resolver.h"
 
 // `base` ("http://127.0.0.1:PORT") serves /per-build.json, /per-milestone.json, the older
 // per-milestone release files and the zips.

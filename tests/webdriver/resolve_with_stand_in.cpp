@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "tests/support/stand_in_sources.h"
-#include "webdriver/driver_resolver.h"
+#include "driver_install/driver_resolver.h"
 
 int main(int argc, char** argv)
 {

@@ -23,8 +23,8 @@
 #include "tests/support/test_main.h"
 #include "tests/support/zip_maker.h"
 #include "webdriver/driver_process.h"
-#include "webdriver/driver_resolver.h"
-#include "webdriver/fetch_progress.h"
+#include "driver_install/driver_resolver.h"
+#include "driver_install/fetch_progress.h"
 #include "webdriver/webdriver_error.h"
 
 using webdriver::DriverResolver;

@@ -15,7 +15,7 @@
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
 #include "tests/support/zip_maker.h"
-#include "webdriver/driver_resolver.h"
+#include "driver_install/driver_resolver.h"
 #include "webdriver/webdriver_error.h"
 
 using Json = nlohmann::ordered_json;

@@ -35,7 +35,7 @@
 #include "tests/support/test_http_server.h"
 #include "tests/support/zip_maker.h"
 #include "tests/windows/linux_processes.h"
-#include "webdriver/driver_resolver.h"
+#include "driver_install/driver_resolver.h"
 
 using namespace zorvanti;
 using Json = nlohmann::ordered_json;

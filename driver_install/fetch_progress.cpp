@@ -1,4 +1,4 @@
-#include "webdriver/fetch_progress.h"
+#include "driver_install/fetch_progress.h"
 
 namespace webdriver {
 

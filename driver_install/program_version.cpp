@@ -1,4 +1,4 @@
-#include "webdriver/program_version.h"
+#include "driver_install/program_version.h"
 
 #include <chrono>
 #include <map>

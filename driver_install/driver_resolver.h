@@ -13,8 +13,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "webdriver/browser_install.h"
-#include "webdriver/program_version.h"
+#include "driver_install/browser_install.h"
+#include "driver_install/program_version.h"
 
 namespace webdriver {
 

@@ -1,4 +1,4 @@
-#include "webdriver/driver_zip.h"
+#include "driver_install/driver_zip.h"
 
 #include <algorithm>
 #include <memory>

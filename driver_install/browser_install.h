@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "webdriver/program_version.h"
+#include "driver_install/program_version.h"
 
 namespace webdriver {
 

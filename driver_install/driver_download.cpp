@@ -1,4 +1,4 @@
-#include "webdriver/driver_download.h"
+#include "driver_install/driver_download.h"
 
 #include <algorithm>
 #include <memory>

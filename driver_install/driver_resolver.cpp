@@ -1,4 +1,4 @@
-#include "webdriver/driver_resolver.h"
+#include "driver_install/driver_resolver.h"
 
 #include <chrono>
 #include <exception>
@@ -19,9 +19,9 @@
 #include <QThread>
 #include <QTimer>
 
-#include "webdriver/driver_download.h"
-#include "webdriver/driver_zip.h"
-#include "webdriver/fetch_progress.h"
+#include "driver_install/driver_download.h"
+#include "driver_install/driver_zip.h"
+#include "driver_install/fetch_progress.h"
 #include "webdriver/webdriver_error.h"
 
 namespace webdriver {

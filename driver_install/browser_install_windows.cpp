@@ -1,4 +1,4 @@
-#include "webdriver/browser_install.h"
+#include "driver_install/browser_install.h"
 
 #include <vector>
 
