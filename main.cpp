@@ -70,7 +70,6 @@ void show_error(const QString& text)
     dialogs::warn(window_main, QStringLiteral("错误:"), text);
 }
 
-
 QString cookies_directory_problem()
 {
     const QString path = QDir::current().absoluteFilePath(cookie_store::kDirectory);
@@ -111,13 +110,16 @@ Launched launch_account(const QString& name)
         std::exception_ptr failure;
     };
     auto started = std::make_shared<Started>();
-    const bool finished = browser_steps::runWhileAttending(launch_thread(), [started] {
-        try {
-            started->session = webdriver::Session::start();
-        } catch (...) {
-            started->failure = std::current_exception();
-        }
-    }, window_main);
+    const bool finished = browser_steps::runWhileAttending(
+        launch_thread(),
+        [started] {
+            try {
+                started->session = webdriver::Session::start();
+            } catch (...) {
+                started->failure = std::current_exception();
+            }
+        },
+        window_main);
     if (!finished || browser_steps::ending()) {
         // The end quits the session; its last hold goes on the thread that started it.
         launch_thread().post([last = std::move(started)] {});
@@ -183,15 +185,17 @@ void quit_every_session()
         });
     }
     QElapsedTimer windingDown;
-    browser_steps::attendUntil([&windingDown, done = quitDone] {
-        if (!done->load())
-            return false;
-        if (!windingDown.isValid()) {
-            windingDown.start();
-            QTimer::singleShot(kStepsWindDownMs, window_main, &browser_steps::wake);
-        }
-        return browser_steps::stepsUnderWay() == 0 || windingDown.elapsed() >= kStepsWindDownMs;
-    }, window_main);
+    browser_steps::attendUntil(
+        [&windingDown, done = quitDone] {
+            if (!done->load())
+                return false;
+            if (!windingDown.isValid()) {
+                windingDown.start();
+                QTimer::singleShot(kStepsWindDownMs, window_main, &browser_steps::wake);
+            }
+            return browser_steps::stepsUnderWay() == 0 || windingDown.elapsed() >= kStepsWindDownMs;
+        },
+        window_main);
 }
 
 // Ctrl+C, a closed terminal, log-out or shutdown end the program the way closing its window
@@ -295,14 +299,16 @@ void add()
 void openWeb()
 {
     apply_fields_to_engine();
-    append_paragraph(ui_main->ed_log,
-                     QStringLiteral("现在请自己选择好产品的尺寸,规格,型号等参数,然后点全部开始,别关闭浏览器!"));
+    append_paragraph(
+        ui_main->ed_log,
+        QStringLiteral("现在请自己选择好产品的尺寸,规格,型号等参数,然后点全部开始,别关闭浏览器!"));
     QStringList accounts;
     try {
         accounts = cookie_store::listAccounts();
     } catch (const CookieStoreError& error) {
-        diagnostics::writeFailure(diagnostics::failureLine(
-            QStringLiteral("the accounts could not be listed"), QString::fromStdString(error.what())));
+        diagnostics::writeFailure(
+            diagnostics::failureLine(QStringLiteral("the accounts could not be listed"),
+                                     QString::fromStdString(error.what())));
         show_error(cookies_directory_problem());
         return;
     }

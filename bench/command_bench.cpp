@@ -107,9 +107,8 @@ int main(int argc, char** argv)
     std::string button = session->findElement("#press");
     printRow("Find Element", repeat(iterations, [&] { button = session->findElement("#press"); }));
     printRow("Element Click", repeat(iterations, [&] { session->elementClick(button); }));
-    printRow("Find + Click", repeat(iterations, [&] {
-                 session->elementClick(session->findElement("#press"));
-             }));
+    printRow("Find + Click",
+             repeat(iterations, [&] { session->elementClick(session->findElement("#press")); }));
     printRow("Get Element Text", repeat(iterations, [&] { session->getElementText(button); }));
     const nlohmann::ordered_json cookie = {{"name", "bench"}, {"value", "1"}, {"path", "/"}};
     printRow("Add Cookie", repeat(iterations, [&] { session->addCookie(cookie); }));
@@ -124,8 +123,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < starts; ++i) {
         auto first = openPage(url);
         auto second = openPage(url);
-        together.push_back(
-            timeMs([&] { webdriver::Session::quitTogether({first.get(), second.get()}); }));
+        together.push_back(timeMs([&] {
+            webdriver::Session::quitTogether({first.get(), second.get()});
+        }));
     }
     printRow("quit two together", together);
     return 0;

@@ -54,16 +54,17 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray driver = real.readAll();
-    const std::string zip = zipHolding(home.path(), {{"chromedriver-linux64/chromedriver", driver}});
+    const std::string zip =
+        zipHolding(home.path(), {{"chromedriver-linux64/chromedriver", driver}});
 
     TestHttpServer server;
-    const Json answer = {{"builds",
-                          {{driverVersion->buildText(),
-                            {{"version", driverVersion->text()},
-                             {"downloads",
-                              {{"chromedriver",
-                                Json::array({{{"platform", "linux64"},
-                                              {"url", server.url("/driver.zip")}}})}}}}}}}};
+    const Json answer = {
+        {"builds",
+         {{driverVersion->buildText(),
+           {{"version", driverVersion->text()},
+            {"downloads",
+             {{"chromedriver",
+               Json::array({{{"platform", "linux64"}, {"url", server.url("/driver.zip")}}})}}}}}}}};
     server.route("/per-build.json", [&](const HttpRequest&) {
         HttpResponse response;
         response.contentType = "application/json";
@@ -103,10 +104,13 @@ int main(int argc, char** argv)
 
     std::printf("driver %s: %.1f MB, its zip %.1f MB\n", driverVersion->text().c_str(),
                 driver.size() / 1048576.0, zip.size() / 1048576.0);
-    std::printf("fetch from the stand-in (answer, zip, unzip, --version, move): median %.0f ms of %d\n",
-                median(fetched), fetches);
+    std::printf(
+        "fetch from the stand-in (answer, zip, unzip, --version, move): median %.0f ms of %d\n",
+        median(fetched), fetches);
     std::printf("cached driver chosen: median %.2f ms\n", median(cached));
-    std::printf("installed driver chosen: first %.0f ms (chromium --version, chromedriver --version), "
-                "then %.2f ms\n", firstInstalled, laterInstalled);
+    std::printf(
+        "installed driver chosen: first %.0f ms (chromium --version, chromedriver --version), "
+        "then %.2f ms\n",
+        firstInstalled, laterInstalled);
     return 0;
 }

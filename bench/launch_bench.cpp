@@ -93,8 +93,9 @@ constexpr int kSetUpWaitMs = 120000;
 // Whether every account's browser has loaded the store's page logged in.
 bool everyAccountLoggedIn(const StoreFixture& store, const std::vector<std::string>& accounts)
 {
-    return std::all_of(accounts.begin(), accounts.end(),
-                       [&](const std::string& account) { return store.loggedInLoads(account) >= 1; });
+    return std::all_of(accounts.begin(), accounts.end(), [&](const std::string& account) {
+        return store.loggedInLoads(account) >= 1;
+    });
 }
 
 // How late a 20 ms timer fires on the GUI thread, in milliseconds.
@@ -103,7 +104,8 @@ public:
     LatenessProbe()
     {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double late = std::chrono::duration<double, std::milli>(Clock::now() - due_).count();
+            const double late =
+                std::chrono::duration<double, std::milli>(Clock::now() - due_).count();
             lateness_.push_back(std::max(0.0, late));
             due_ = Clock::now() + std::chrono::milliseconds(20);
         });
@@ -189,21 +191,24 @@ PressFigures pressFigures(const StoreFixture& store, const std::vector<std::stri
             figures.pressesPerSecond.push_back(inWindow.size() / seconds);
             for (size_t i = 1; i < inWindow.size(); ++i)
                 figures.roundTripMs.push_back(
-                    std::chrono::duration<double, std::milli>(inWindow[i] - inWindow[i - 1]).count() - 200);
+                    std::chrono::duration<double, std::milli>(inWindow[i] - inWindow[i - 1]).count()
+                    - 200);
         }
     }
     return figures;
 }
 
 // A working directory holding one saved login per session; it becomes the current directory.
-std::vector<std::string> saveAccounts(const StoreFixture& store, const QTemporaryDir& workDir, int sessions)
+std::vector<std::string> saveAccounts(const StoreFixture& store, const QTemporaryDir& workDir,
+                                      int sessions)
 {
     QDir(workDir.path()).mkdir("cookies");
     QDir::setCurrent(workDir.path());
     std::vector<std::string> accounts;
     for (int i = 0; i < sessions; ++i) {
         accounts.push_back("account" + std::to_string(i));
-        cookie_store::saveAccount(QString::fromStdString(accounts.back()), store.cookiesOf(accounts.back()));
+        cookie_store::saveAccount(QString::fromStdString(accounts.back()),
+                                  store.cookiesOf(accounts.back()));
     }
     return accounts;
 }
@@ -219,7 +224,8 @@ int runOnce(int sessions, int pressSeconds)
     const auto clicked = Clock::now();
     QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
     const auto handlerReturned = Clock::now();
-    const bool setUp = waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs);
+    const bool setUp =
+        waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs);
     const auto allSetUp = Clock::now();
     if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
         std::cerr << "launch failed: " << driver->size() << " sessions\n";
@@ -240,18 +246,21 @@ int runOnce(int sessions, int pressSeconds)
     auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     std::printf("N=%d  launch click -> every set-up done %.2f s (handler returned after %.2f s)\n",
                 sessions, seconds(allSetUp - clicked), seconds(handlerReturned - clicked));
-    std::printf("N=%d  presses/s per session over %d s: min %.2f  median %.2f  max %.2f\n", sessions,
-                pressSeconds, percentile(figures.pressesPerSecond, 0),
+    std::printf("N=%d  presses/s per session over %d s: min %.2f  median %.2f  max %.2f\n",
+                sessions, pressSeconds, percentile(figures.pressesPerSecond, 0),
                 percentile(figures.pressesPerSecond, 0.5), percentile(figures.pressesPerSecond, 1));
-    std::printf("N=%d  press round trip (cycle - 0.2 s): median %.1f ms  p95 %.1f ms  (%zu presses)\n",
-                sessions, percentile(figures.roundTripMs, 0.5), percentile(figures.roundTripMs, 0.95),
-                figures.roundTripMs.size());
-    std::printf("N=%d  GUI thread lateness while pressing: median %.1f ms  p99 %.1f ms  max %.1f ms\n",
-                sessions, percentile(probe.lateness(), 0.5), percentile(probe.lateness(), 0.99),
-                percentile(probe.lateness(), 1));
-    std::printf("N=%d  memory: tool (with the store) RSS %.1f MiB at start, %.1f MiB after pressing;"
-                " browsers and drivers PSS %.0f MiB\n",
-                sessions, toolRssAtStart / 1024.0, toolRssAtEnd / 1024.0, browsersPss / 1024.0);
+    std::printf(
+        "N=%d  press round trip (cycle - 0.2 s): median %.1f ms  p95 %.1f ms  (%zu presses)\n",
+        sessions, percentile(figures.roundTripMs, 0.5), percentile(figures.roundTripMs, 0.95),
+        figures.roundTripMs.size());
+    std::printf(
+        "N=%d  GUI thread lateness while pressing: median %.1f ms  p99 %.1f ms  max %.1f ms\n",
+        sessions, percentile(probe.lateness(), 0.5), percentile(probe.lateness(), 0.99),
+        percentile(probe.lateness(), 1));
+    std::printf(
+        "N=%d  memory: tool (with the store) RSS %.1f MiB at start, %.1f MiB after pressing;"
+        " browsers and drivers PSS %.0f MiB\n",
+        sessions, toolRssAtStart / 1024.0, toolRssAtEnd / 1024.0, browsersPss / 1024.0);
     std::fflush(stdout);
 
     window_main->close();
@@ -299,7 +308,8 @@ int measureToolMemory(int sessions, int pressSeconds)
         return 1;
     }
     tool.write("url " + QByteArray::fromStdString(store.productUrl()) + "\nlaunch\n");
-    const bool setUp = waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs);
+    const bool setUp =
+        waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs);
     if (!setUp) {
         std::cerr << "the tool's launch failed\n";
         tool.kill();
@@ -312,10 +322,12 @@ int measureToolMemory(int sessions, int pressSeconds)
     tool.write("start\n");
     ToolMemory pressing;
     const auto pressUntil = Clock::now() + std::chrono::seconds(pressSeconds);
-    waitUntil([&] {
-        pressing = larger(pressing, memoryOf(tool.processId()));
-        return Clock::now() >= pressUntil;
-    }, pressSeconds * 1000 + 5000);
+    waitUntil(
+        [&] {
+            pressing = larger(pressing, memoryOf(tool.processId()));
+            return Clock::now() >= pressUntil;
+        },
+        pressSeconds * 1000 + 5000);
     const int presses = store.buyClicks(accounts.back());
 
     tool.write("close\n");
@@ -323,10 +335,11 @@ int measureToolMemory(int sessions, int pressSeconds)
     waitUntil([] { return ownDescendantsNamed("chrom").empty(); }, 30000);
 
     auto mib = [](long kilobytes) { return kilobytes / 1024.0; };
-    std::printf("N=%d  the tool alone: idle RSS %.1f MiB  PSS %.1f MiB;  pressing (peak over %d s, %d"
-                " presses of the last account) RSS %.1f MiB  PSS %.1f MiB\n",
-                sessions, mib(idle.rssKilobytes), mib(idle.pssKilobytes), pressSeconds, presses,
-                mib(pressing.rssKilobytes), mib(pressing.pssKilobytes));
+    std::printf(
+        "N=%d  the tool alone: idle RSS %.1f MiB  PSS %.1f MiB;  pressing (peak over %d s, %d"
+        " presses of the last account) RSS %.1f MiB  PSS %.1f MiB\n",
+        sessions, mib(idle.rssKilobytes), mib(idle.pssKilobytes), pressSeconds, presses,
+        mib(pressing.rssKilobytes), mib(pressing.pssKilobytes));
     std::fflush(stdout);
     return presses > 0 ? 0 : 1;
 }
@@ -338,13 +351,16 @@ int runCloseOnce(int sessions, bool busy)
     StoreFixture store;
     QTemporaryDir workDir;
     const std::vector<std::string> accounts = saveAccounts(store, workDir, sessions);
-    ui_main->ed_url->setText(QString::fromStdString(busy ? store.hangingUrl() : store.productUrl()));
+    ui_main->ed_url->setText(
+        QString::fromStdString(busy ? store.hangingUrl() : store.productUrl()));
     QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
-    const bool setUp = waitUntil([&] {
-        if (busy)
-            return store.hangingLoads() == sessions;
-        return everyAccountLoggedIn(store, accounts);
-    }, kSetUpWaitMs);
+    const bool setUp = waitUntil(
+        [&] {
+            if (busy)
+                return store.hangingLoads() == sessions;
+            return everyAccountLoggedIn(store, accounts);
+        },
+        kSetUpWaitMs);
     if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
         std::cerr << "launch failed: " << driver->size() << " sessions\n";
         return 1;
@@ -391,7 +407,8 @@ int runGuiGapOnce(int sessions, int pressSeconds)
     const auto clicked = Clock::now();
     QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
     const auto handlerReturned = Clock::now();
-    const bool setUp = waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs);
+    const bool setUp =
+        waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs);
     const std::string launch = probe.longest();
     if (!setUp || driver->size() != static_cast<size_t>(sessions)) {
         std::cerr << "launch failed: " << driver->size() << " sessions\n";
@@ -409,10 +426,11 @@ int runGuiGapOnce(int sessions, int pressSeconds)
     const auto closed = Clock::now();
     const std::string close = probe.longest();
     auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    std::printf("N=%d  longest GUI gap: capture %s; launch %s, handler %.2f s; pressing %s, %d s;"
-                " close %s, %.2f s\n",
-                sessions, capture.c_str(), launch.c_str(), seconds(handlerReturned - clicked),
-                pressing.c_str(), pressSeconds, close.c_str(), seconds(closed - closing));
+    std::printf(
+        "N=%d  longest GUI gap: capture %s; launch %s, handler %.2f s; pressing %s, %d s;"
+        " close %s, %.2f s\n",
+        sessions, capture.c_str(), launch.c_str(), seconds(handlerReturned - clicked),
+        pressing.c_str(), pressSeconds, close.c_str(), seconds(closed - closing));
     std::fflush(stdout);
     waitUntil([] { return ownDescendantsNamed("chrom").empty(); }, 30000);
     return 0;
@@ -456,10 +474,12 @@ int main(int argc, char** argv)
         sessionCounts = closeModes.empty() ? std::vector<std::string>{"1", "4", "8"}
                                            : std::vector<std::string>{"1", "8", "16"};
     if (child)
-        platform::endProcessNow(runChild(argv, closeModes, std::stoi(sessionCounts.front()), pressSeconds));
+        platform::endProcessNow(
+            runChild(argv, closeModes, std::stoi(sessionCounts.front()), pressSeconds));
     QCoreApplication parent(argc, argv);
     int status = 0;
-    const std::vector<std::string> runs = closeModes.empty() ? std::vector<std::string>{""} : closeModes;
+    const std::vector<std::string> runs =
+        closeModes.empty() ? std::vector<std::string>{""} : closeModes;
     for (const auto& count : sessionCounts) {
         for (const auto& mode : runs) {
             QStringList arguments = {"--one", "--press-seconds", QString::number(pressSeconds)};

@@ -93,7 +93,8 @@ double groupCpuMs(pid_t group)
         unsigned long long system = 0;
         if (std::sscanf(line.c_str() + afterName + 2,
                         "%*c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &memberOf, &user,
-                        &system) == 3
+                        &system)
+                == 3
             && memberOf == group)
             total += 1000.0 * static_cast<double>(user + system) / tick;
     }
@@ -264,10 +265,10 @@ OwnFigures timeOwnClientAndFloor(const std::string& url, int iterations)
     const std::string& id = bare.path();
     const std::string find = Json{{"using", "css selector"}, {"value", "#press"}}.dump();
     const std::string findLabel = Json{{"using", "css selector"}, {"value", "#label"}}.dump();
-    const std::string click = id + "/element/" + elementIn(client.post(id + "/element", find))
-                              + "/click";
-    const std::string text = id + "/element/"
-                             + elementIn(client.post(id + "/element", findLabel)) + "/text";
+    const std::string click =
+        id + "/element/" + elementIn(client.post(id + "/element", find)) + "/click";
+    const std::string text =
+        id + "/element/" + elementIn(client.post(id + "/element", findLabel)) + "/text";
     const std::string addCookie = Json{{"cookie", cookie()}}.dump();
     const std::map<std::string, Command> floor = {
         {"Find Element", [&] { client.post(id + "/element", find); }},
@@ -294,11 +295,11 @@ std::map<std::string, Figures> timeSelenium(const std::string& url, int iteratio
 {
     QProcess python;
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(SELENIUM_BENCH_SCRIPT),
-                  QStandardPaths::findExecutable(QStringLiteral("chromedriver")),
-                  QString::fromStdString(url), QString::number(iterations),
-                  QString::number(starts)});
+    python.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(SELENIUM_BENCH_SCRIPT),
+         QStandardPaths::findExecutable(QStringLiteral("chromedriver")),
+         QString::fromStdString(url), QString::number(iterations), QString::number(starts)});
     std::map<std::string, Figures> results;
     if (!python.waitForFinished(-1) || python.exitCode() != 0) {
         std::fprintf(stderr, "selenium_bench.py failed (exit code %d)\n", python.exitCode());
@@ -332,8 +333,7 @@ const Figures* find(const std::map<std::string, Figures>& figures, const std::st
 void printHeader()
 {
     std::printf("\n%-17s%9s%9s%9s%9s%9s%9s%9s%9s%9s%9s%9s\n", "", "ours", "ours", "Selenium",
-                "Selenium", "ratio", "ours*", "floor*", "ours* -", "ours", "Selenium",
-                "browser");
+                "Selenium", "ratio", "ours*", "floor*", "ours* -", "ours", "Selenium", "browser");
     std::printf("%-17s%9s%9s%9s%9s%9s%9s%9s%9s%9s%9s%9s\n", "", "median", "p95", "median", "p95",
                 "median", "median", "median", "floor*", "CPU/cmd", "CPU/cmd", "CPU/cmd");
 }
@@ -375,8 +375,7 @@ int main(int argc, char** argv)
     });
     const std::string url = server.url("/bench");
 
-    std::printf("%d iterations per command, %d session starts; times in ms\n", iterations,
-                starts);
+    std::printf("%d iterations per command, %d session starts; times in ms\n", iterations, starts);
     const auto starting = timeSessionStartsAndQuits(url, starts);
     const auto own = timeOwnClientAndFloor(url, iterations);
     const auto selenium = timeSelenium(url, iterations, starts);
@@ -388,7 +387,8 @@ int main(int argc, char** argv)
                  find(own.floor, name));
     }
     printRow("quit", find(starting, "quit"), find(selenium, "quit"));
-    std::printf("\n* ours and the floor taking turns, each on a browser of its own; "
-                "CPU in ms per command, the browser's being chromedriver and Chromium's\n");
+    std::printf(
+        "\n* ours and the floor taking turns, each on a browser of its own; "
+        "CPU in ms per command, the browser's being chromedriver and Chromium's\n");
     return 0;
 }

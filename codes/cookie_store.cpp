@@ -47,7 +47,8 @@ QString saveInProgressPath(const QString& target)
     static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     QString path = target.left(target.size() - kFileEnding.size()) + kSaveInProgressMark;
     for (int i = 0; i < kSaveInProgressRandomLength; ++i)
-        path += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
+        path +=
+            QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
     return path;
 }
 
@@ -142,12 +143,14 @@ QString cookieFilePath(const QString& name, const QString& directory)
     return directory + QLatin1Char('/') + name + kFileEnding;
 }
 
-void saveAccount(const QString& name, const nlohmann::ordered_json& cookies, const QString& directory)
+void saveAccount(const QString& name, const nlohmann::ordered_json& cookies,
+                 const QString& directory)
 {
     if (!QFileInfo(directory).isDir())
         fail(QStringLiteral("the directory %1 does not exist").arg(directory));
     if (!platform::fileNameAllowed(directory, name + kFileEnding))
-        fail(QStringLiteral("the account name \"%1\" cannot be a file name in %2").arg(name, directory));
+        fail(QStringLiteral("the account name \"%1\" cannot be a file name in %2")
+                 .arg(name, directory));
     const QByteArray content = QByteArray::fromStdString(writtenFormOf(name, cookies));
     const QString target = cookieFilePath(name, directory);
     const QString written = writeBeside(target, content);

@@ -63,18 +63,24 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
     struct Release {
         browser_steps::StepThread& thread;
         std::shared_ptr<Capture>& capture;
-        ~Release() { thread.post([last = std::move(capture)] {}); }
+        ~Release()
+        {
+            thread.post([last = std::move(capture)] {});
+        }
     } release{thread, capture};
 
     const std::string target = utf8(url.get());
-    const bool opened = browser_steps::runWhileAttending(thread, [capture, target] {
-        try {
-            capture->session = webdriver::Session::start();
-            capture->session->navigateTo(target);
-        } catch (...) {
-            capture->fail();
-        }
-    }, parent);
+    const bool opened = browser_steps::runWhileAttending(
+        thread,
+        [capture, target] {
+            try {
+                capture->session = webdriver::Session::start();
+                capture->session->navigateTo(target);
+            } catch (...) {
+                capture->fail();
+            }
+        },
+        parent);
     if (!opened || browser_steps::ending())
         return;
     if (capture->failure) {
@@ -90,24 +96,30 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
     if (browser_steps::ending())
         return;
 
-    bool saved = browser_steps::runWhileAttending(thread, [capture, name] {
-        try {
-            capture->cookies = capture->session->getAllCookies();
-            cookie_store::saveAccount(name, capture->cookies);
-        } catch (...) {
-            capture->fail();
-        }
-    }, parent);
-    if (saved && !capture->failure) {
-        emit ms->log_add(QStringLiteral("账号:%1 保存成功!").arg(name));
-        saved = browser_steps::runWhileAttending(thread, [capture] {
+    bool saved = browser_steps::runWhileAttending(
+        thread,
+        [capture, name] {
             try {
-                capture->session->closeWindow();
-                capture->session->quit();
+                capture->cookies = capture->session->getAllCookies();
+                cookie_store::saveAccount(name, capture->cookies);
             } catch (...) {
                 capture->fail();
             }
-        }, parent);
+        },
+        parent);
+    if (saved && !capture->failure) {
+        emit ms->log_add(QStringLiteral("账号:%1 保存成功!").arg(name));
+        saved = browser_steps::runWhileAttending(
+            thread,
+            [capture] {
+                try {
+                    capture->session->closeWindow();
+                    capture->session->quit();
+                } catch (...) {
+                    capture->fail();
+                }
+            },
+            parent);
     }
     if (!saved || browser_steps::ending())
         return;

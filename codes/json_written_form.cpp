@@ -28,14 +28,29 @@ void appendUnicodeEscape(std::string& out, std::uint32_t codeUnit)
 void appendCodePoint(std::string& out, std::uint32_t codePoint)
 {
     switch (codePoint) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    default: break;
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        default:
+            break;
     }
     if (codePoint >= 0x20 && codePoint <= 0x7E) {
         out += static_cast<char>(codePoint);
@@ -82,7 +97,8 @@ std::uint32_t decodeUtf8(const std::string& text, std::size_t& pos)
             throwInvalidUtf8();
         codePoint = (codePoint << 6) | (continuation & 0x3F);
     }
-    if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    if (codePoint < smallest || codePoint > 0x10FFFF
+        || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
         throwInvalidUtf8();
     pos += length;
     return codePoint;
@@ -121,8 +137,8 @@ void appendFloat(std::string& out, double value)
         out += '-';
 
     std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
-                                      std::chars_format::scientific);
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                      std::fabs(value), std::chars_format::scientific);
     const std::string scientific(buffer.data(), result.ptr);  // "d.ddde+XX" or "de-XX"
     const std::size_t exponentMark = scientific.find('e');
     std::string digits = scientific.substr(0, exponentMark);
@@ -171,25 +187,38 @@ struct OpenContainer {
 void appendValue(std::string& out, const Json& value, std::vector<OpenContainer>& open)
 {
     switch (value.type()) {
-    case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: appendInteger(out, value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: appendInteger(out, value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: appendFloat(out, value.get<double>()); return;
-    case Json::value_t::string: appendString(out, value.get_ref<const std::string&>()); return;
-    case Json::value_t::array:
-    case Json::value_t::object: {
-        const bool isObject = value.is_object();
-        if (value.empty()) {
-            out += isObject ? "{}" : "[]";
+        case Json::value_t::null:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            appendInteger(out, value.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            appendInteger(out, value.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            appendFloat(out, value.get<double>());
+            return;
+        case Json::value_t::string:
+            appendString(out, value.get_ref<const std::string&>());
+            return;
+        case Json::value_t::array:
+        case Json::value_t::object: {
+            const bool isObject = value.is_object();
+            if (value.empty()) {
+                out += isObject ? "{}" : "[]";
+                return;
+            }
+            out += isObject ? '{' : '[';
+            open.push_back({value.cbegin(), value.cend(), isObject, true});
             return;
         }
-        out += isObject ? '{' : '[';
-        open.push_back({value.cbegin(), value.cend(), isObject, true});
-        return;
-    }
-    case Json::value_t::binary:
-    case Json::value_t::discarded: break;
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            break;
     }
     throw std::invalid_argument("the value holds something that JSON cannot express");
 }

@@ -106,7 +106,8 @@ std::string legacyDriverDownloadPlatform()
 QString driverCacheDirectory()
 {
     const QString local = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
-    const QString root = local.isEmpty() ? QDir::homePath() + QStringLiteral("/AppData/Local") : local;
+    const QString root =
+        local.isEmpty() ? QDir::homePath() + QStringLiteral("/AppData/Local") : local;
     return QDir(root).filePath(QStringLiteral("Zorvanti/chromedriver"));
 }
 

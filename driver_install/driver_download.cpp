@@ -32,7 +32,8 @@ void initialiseCurl()
 
 [[noreturn]] void fail(const std::string& url, const std::string& error)
 {
-    throw WebDriverError(WebDriverError::kDriverStartFailure, "fetch failed: " + url + ": " + error);
+    throw WebDriverError(WebDriverError::kDriverStartFailure,
+                         "fetch failed: " + url + ": " + error);
 }
 
 struct Transfer {
@@ -128,7 +129,8 @@ std::string urlRefusal(const std::string& url, const DownloadRules& rules)
     if (!parsed.isValid() || parsed.host().isEmpty())
         return "not a valid URL";
     const QString scheme = parsed.scheme();
-    if (scheme != QLatin1String("https") && !(rules.plainHttpAllowed && scheme == QLatin1String("http")))
+    if (scheme != QLatin1String("https")
+        && !(rules.plainHttpAllowed && scheme == QLatin1String("http")))
         return "not HTTPS";
     if (!parsed.userInfo().isEmpty())
         return "a URL with a user name";
@@ -162,7 +164,8 @@ void download(const std::string& url, const DownloadRules& rules,
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (code == CURLE_ABORTED_BY_CALLBACK && watch.cancelled && watch.cancelled->load())
-            throw WebDriverError(WebDriverError::kDriverStartFailure, "fetch cancelled: " + current);
+            throw WebDriverError(WebDriverError::kDriverStartFailure,
+                                 "fetch cancelled: " + current);
         if (transfer.overLimit || code == CURLE_FILESIZE_EXCEEDED)
             fail(current, "larger than " + std::to_string(rules.sizeLimit) + " bytes");
         if (code != CURLE_OK)
@@ -183,11 +186,13 @@ void download(const std::string& url, const DownloadRules& rules,
     }
 }
 
-std::string downloadText(const std::string& url, const DownloadRules& rules, const DownloadWatch& watch)
+std::string downloadText(const std::string& url, const DownloadRules& rules,
+                         const DownloadWatch& watch)
 {
     std::string body;
-    download(url, rules, [&body](const char* data, std::size_t size) { body.append(data, size); },
-             watch);
+    download(
+        url, rules, [&body](const char* data, std::size_t size) { body.append(data, size); },
+        watch);
     return body;
 }
 

@@ -106,8 +106,8 @@ std::optional<Release> chromeForTestingRelease(const DriverSources& sources, con
                                                const char* group, const std::string& key,
                                                FetchProgress& progress)
 {
-    const Json answer = Json::parse(downloadText(url, endpointRules(sources), watchOf(progress)),
-                                    nullptr, false);
+    const Json answer =
+        Json::parse(downloadText(url, endpointRules(sources), watchOf(progress)), nullptr, false);
     if (answer.is_discarded())
         fail("fetch failed: " + url + ": the answer is not JSON");
     return releaseIn(answer, group, key);
@@ -115,7 +115,8 @@ std::optional<Release> chromeForTestingRelease(const DriverSources& sources, con
 
 Release legacyRelease(const DriverSources& sources, const Version& browser, FetchProgress& progress)
 {
-    const std::string url = sources.legacyBaseUrl + "/LATEST_RELEASE_" + std::to_string(browser.major());
+    const std::string url =
+        sources.legacyBaseUrl + "/LATEST_RELEASE_" + std::to_string(browser.major());
     const std::string text =
         QByteArray::fromStdString(downloadText(url, endpointRules(sources), watchOf(progress)))
             .trimmed()
@@ -158,12 +159,13 @@ void downloadInto(const QString& path, const std::string& url, const DriverSourc
     QFile zip(path);
     if (!zip.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         fail("cannot create " + describe(path) + ": " + zip.errorString().toStdString());
-    download(url, downloadRules(sources),
-             [&zip](const char* data, std::size_t size) {
-                 if (zip.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-                     throw std::runtime_error("cannot write");
-             },
-             watchOf(progress));
+    download(
+        url, downloadRules(sources),
+        [&zip](const char* data, std::size_t size) {
+            if (zip.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+                throw std::runtime_error("cannot write");
+        },
+        watchOf(progress));
     if (!zip.flush())
         fail("cannot write " + describe(path) + ": " + zip.errorString().toStdString());
 }
@@ -179,8 +181,9 @@ void checkDriver(const QString& driver, const Release& release, const Version& b
     if (!version)
         fail("the fetched driver from " + release.url + " does not run: " + problem);
     if (!(*version == release.driver) || version->major() != browser.major())
-        fail("driver version " + version->text() + " for browser " + browser.text() + " (fetched from "
-             + release.url + ", which should hold " + release.driver.text() + ")");
+        fail("driver version " + version->text() + " for browser " + browser.text()
+             + " (fetched from " + release.url + ", which should hold " + release.driver.text()
+             + ")");
 }
 
 void cancelledCheck(const FetchProgress& progress, const std::string& url)
@@ -306,9 +309,7 @@ DriverSources DriverSources::official()
     return sources;
 }
 
-DriverResolver::DriverResolver(ResolverSettings settings) : settings_(std::move(settings))
-{
-}
+DriverResolver::DriverResolver(ResolverSettings settings) : settings_(std::move(settings)) {}
 
 QString DriverResolver::resolve()
 {
@@ -331,12 +332,14 @@ QString DriverResolver::resolve()
             lastChoice_ = Choice::Installed;
             return driver;
         }
-        mismatches += "; " + describe(driver) + ": "
-                      + (version ? "driver version " + version->text() + " for browser " + browser->text()
-                                 : why);
+        mismatches +=
+            "; " + describe(driver) + ": "
+            + (version ? "driver version " + version->text() + " for browser " + browser->text()
+                       : why);
     }
-    const QString cached = QDir(QDir(settings_.cacheDirectory).filePath(QString::fromStdString(browser->text())))
-                               .filePath(driverFileName());
+    const QString cached =
+        QDir(QDir(settings_.cacheDirectory).filePath(QString::fromStdString(browser->text())))
+            .filePath(driverFileName());
     if (QFileInfo(cached).isFile()) {
         lastChoice_ = Choice::Cached;
         return cached;
@@ -352,11 +355,13 @@ QString DriverResolver::resolve()
 
 QStringList DriverResolver::installedDrivers() const
 {
-    const QStringList directories =
-        settings_.searchDirectories.isEmpty() ? defaultSearchDirectories() : settings_.searchDirectories;
+    const QStringList directories = settings_.searchDirectories.isEmpty()
+                                        ? defaultSearchDirectories()
+                                        : settings_.searchDirectories;
     QStringList drivers;
     for (const QString& directory : directories) {
-        const QString driver = QStandardPaths::findExecutable(QStringLiteral("chromedriver"), {directory});
+        const QString driver =
+            QStandardPaths::findExecutable(QStringLiteral("chromedriver"), {directory});
         if (!driver.isEmpty() && !drivers.contains(driver))
             drivers << driver;
     }
@@ -368,7 +373,8 @@ QStringList DriverResolver::installedDrivers() const
 // and its outcome: one dialog, one download, and a cancel ends them all.
 QString DriverResolver::fetch(const Version& browser)
 {
-    const QString entry = QDir(settings_.cacheDirectory).filePath(QString::fromStdString(browser.text()));
+    const QString entry =
+        QDir(settings_.cacheDirectory).filePath(QString::fromStdString(browser.text()));
     std::shared_ptr<SharedFetch> shared;
     bool leading = false;
     {

@@ -85,12 +85,14 @@ bool findEntry(unzFile zip, const std::vector<std::string>& entryNames, unz_file
 {
     for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
         char name[kLongestName + 1] = {};
-        if (unzGetCurrentFileInfo64(zip, &info, name, kLongestName, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        if (unzGetCurrentFileInfo64(zip, &info, name, kLongestName, nullptr, 0, nullptr, 0)
+            != UNZ_OK) {
             problem = "the zip's directory is damaged";
             return false;
         }
         if (info.size_filename <= kLongestName
-            && std::find(entryNames.begin(), entryNames.end(), std::string(name)) != entryNames.end())
+            && std::find(entryNames.begin(), entryNames.end(), std::string(name))
+                   != entryNames.end())
             return true;
     }
     problem = "the zip holds no " + entryNames.front();
@@ -122,7 +124,8 @@ bool copyEntry(unzFile zip, QFile& out, std::int64_t sizeLimit, std::string& pro
         }
         if (out.write(buffer, read) != read) {
             unzCloseCurrentFile(zip);
-            problem = "cannot write " + out.fileName().toStdString() + ": " + out.errorString().toStdString();
+            problem = "cannot write " + out.fileName().toStdString() + ": "
+                      + out.errorString().toStdString();
             return false;
         }
     }
@@ -153,7 +156,8 @@ bool extractDriver(const QString& zipPath, const std::vector<std::string>& entry
     }
     QFile out(destination);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        problem = "cannot create " + destination.toStdString() + ": " + out.errorString().toStdString();
+        problem =
+            "cannot create " + destination.toStdString() + ": " + out.errorString().toStdString();
         return false;
     }
     const bool copied = copyEntry(zip.get(), out, sizeLimit, problem) && out.flush();

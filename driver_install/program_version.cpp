@@ -41,7 +41,8 @@ std::optional<Version> askVersion(const QString& program, std::string& problem)
     process.start();
     if (!process.waitForStarted(static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerBound).count()))) {
-        problem = "cannot run " + program.toStdString() + ": " + process.errorString().toStdString();
+        problem =
+            "cannot run " + program.toStdString() + ": " + process.errorString().toStdString();
         return std::nullopt;
     }
     QByteArray output;
@@ -74,12 +75,14 @@ std::string Version::text() const
 
 std::string Version::buildText() const
 {
-    return std::to_string(parts[0]) + '.' + std::to_string(parts[1]) + '.' + std::to_string(parts[2]);
+    return std::to_string(parts[0]) + '.' + std::to_string(parts[1]) + '.'
+           + std::to_string(parts[2]);
 }
 
 std::optional<Version> versionIn(const std::string& text)
 {
-    static const std::regex number(R"((?:^|[^0-9.])([0-9]{1,6})\.([0-9]{1,6})\.([0-9]{1,6})\.([0-9]{1,6})(?![0-9.]))");
+    static const std::regex number(
+        R"((?:^|[^0-9.])([0-9]{1,6})\.([0-9]{1,6})\.([0-9]{1,6})\.([0-9]{1,6})(?![0-9.]))");
     std::smatch match;
     if (!std::regex_search(text, match, number))
         return std::nullopt;

@@ -14,8 +14,8 @@ struct Version {
     std::array<int, 4> parts{};  // MAJOR.MINOR.BUILD.PATCH
 
     int major() const { return parts[0]; }
-    std::string text() const;                // "131.0.6778.85"
-    std::string buildText() const;           // "131.0.6778"
+    std::string text() const;       // "131.0.6778.85"
+    std::string buildText() const;  // "131.0.6778"
     bool operator==(const Version& other) const { return parts == other.parts; }
 };
 

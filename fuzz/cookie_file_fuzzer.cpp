@@ -89,11 +89,14 @@ void checkWrittenForm(const Json& value)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    cookieDirectory = std::make_unique<QTemporaryDir>(base + QStringLiteral("/cookie_file_fuzzer-XXXXXX"));
+    const QString base =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    cookieDirectory =
+        std::make_unique<QTemporaryDir>(base + QStringLiteral("/cookie_file_fuzzer-XXXXXX"));
     if (!cookieDirectory->isValid())
         fault("cannot create a cookie directory");
-    cookieFile = QFile::encodeName(cookie_store::cookieFilePath(QStringLiteral("acc"), cookieDirectory->path()));
+    cookieFile = QFile::encodeName(
+        cookie_store::cookieFilePath(QStringLiteral("acc"), cookieDirectory->path()));
     return 0;
 }
 
@@ -115,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (loaded != isCookieArray(parsed))
-        fault(loaded ? "a file that is not a cookie array was loaded" : "a cookie array was refused");
+        fault(loaded ? "a file that is not a cookie array was loaded"
+                     : "a cookie array was refused");
     if (loaded && cookies != parsed)
         fault("the loaded cookies differ from the file");
     checkWrittenForm(parsed);

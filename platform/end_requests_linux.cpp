@@ -36,12 +36,11 @@ void onEndRequested(std::function<void()> handler)
 {
     if (endRequestPipe[0] >= 0 || ::pipe2(endRequestPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    auto* notifier = new QSocketNotifier(endRequestPipe[0], QSocketNotifier::Read,
-                                         QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(endRequestPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, handler] {
         char bytes[16];
-        while (::read(endRequestPipe[0], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(endRequestPipe[0], bytes, sizeof bytes) > 0) {}
         notifier->setEnabled(false);  // once is enough: the handler ends the process
         handler();
     });

@@ -36,9 +36,10 @@ void requestEnd(UINT status)
     if (endRequested.exchange(true))
         return;
     requestedStatus = status;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { (*endHandler)(); },
-                              ::GetCurrentThreadId() == mainThreadId() ? Qt::DirectConnection
-                                                                       : Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { (*endHandler)(); },
+        ::GetCurrentThreadId() == mainThreadId() ? Qt::DirectConnection
+                                                 : Qt::BlockingQueuedConnection);
 }
 
 // Ctrl+C, Ctrl+Break and the console window closed, where the program has a console; log-off and

@@ -33,7 +33,8 @@ namespace {
 
 QString lastError(const char* step, const QString& path)
 {
-    return QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(step), path, qt_error_string(errno));
+    return QStringLiteral("cannot %1 %2: %3")
+        .arg(QLatin1String(step), path, qt_error_string(errno));
 }
 
 bool writeWhole(int descriptor, const QByteArray& content)
@@ -60,7 +61,8 @@ bool writeWhole(int descriptor, const QByteArray& content)
 bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString& error)
 {
     const QByteArray encoded = QFile::encodeName(path);
-    const int descriptor = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int descriptor =
+        ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         error = lastError("create", path);
         return false;
@@ -121,7 +123,6 @@ bool replaceFile(const QString& from, const QString& to)
 {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
-
 
 bool listDirectory(const QString& directory, QStringList& entries, QString& error)
 {

@@ -17,21 +17,21 @@ namespace {
 void setErrnoFromLastError()
 {
     switch (::GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        errno = ENOENT;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        errno = EACCES;
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        errno = ENOSPC;
-        break;
-    default:
-        errno = EIO;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            errno = ENOENT;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            errno = EACCES;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            errno = ENOSPC;
+            break;
+        default:
+            errno = EIO;
     }
 }
 
@@ -47,7 +47,8 @@ const wchar_t* wide(const QString& text)
 QString lastError(const char* step, const QString& path)
 {
     return QStringLiteral("cannot %1 %2: %3")
-        .arg(QLatin1String(step), QDir::toNativeSeparators(path), qt_error_string(int(::GetLastError())));
+        .arg(QLatin1String(step), QDir::toNativeSeparators(path),
+             qt_error_string(int(::GetLastError())));
 }
 
 bool isDeviceName(const QString& fileName)
@@ -61,7 +62,8 @@ bool isDeviceName(const QString& fileName)
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (stem == QLatin1String(device))
             return true;
-    return stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
+    return stem.size() == 4
+           && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
            && stem[3] >= QLatin1Char('1') && stem[3] <= QLatin1Char('9');
 }
 
@@ -241,7 +243,8 @@ bool replaceFile(const QString& from, const QString& to)
 {
     const QString source = QDir::toNativeSeparators(from);
     const QString target = QDir::toNativeSeparators(to);
-    if (::MoveFileExW(wide(source), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(wide(source), wide(target),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     setErrnoFromLastError();
     return false;

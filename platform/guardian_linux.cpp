@@ -179,8 +179,7 @@ void detachFromCaller(int socket)
     if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
         for (int descriptor = 4; descriptor < 1024; ++descriptor)
             ::close(descriptor);
-    if (::chdir("/") != 0) {
-    }
+    if (::chdir("/") != 0) {}
 }
 
 [[noreturn]] void runGuardian(int socket)
@@ -200,7 +199,8 @@ void detachFromCaller(int socket)
             anyLeft(trees);
             nextLook = Clock::now() + kLookEvery;
         }
-        const auto untilLook = std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - Clock::now());
+        const auto untilLook =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - Clock::now());
         pollfd message{3, POLLIN, 0};
         if (::poll(&message, 1, static_cast<int>(std::max<long long>(untilLook.count(), 0))) == 0)
             continue;

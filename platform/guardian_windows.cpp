@@ -41,8 +41,8 @@ HANDLE openWatched(const QByteArray& named)
     const QList<QByteArray> fields = named.split(' ');
     if (fields.size() != 2)
         return nullptr;
-    HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                   fields[0].toULong());
+    HANDLE process =
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, fields[0].toULong());
     if (process && creationTimeOf(process) != fields[1].toULongLong()) {
         ::CloseHandle(process);
         return nullptr;
@@ -70,16 +70,18 @@ void startWatcher()
         return;
     const std::wstring named = std::to_wstring(::GetCurrentProcessId()) + L" "
                                + std::to_wstring(creationTimeOf(::GetCurrentProcess()));
-    // The same command line, so that the watcher takes the same road to endChildrenWithThisProcess().
+    // The same command line, so that the watcher takes the same road to
+    // endChildrenWithThisProcess().
     std::wstring commandLine = ::GetCommandLineW();
     ::SetEnvironmentVariableW(kWatchedVariable, named.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created = {};
     // Outside any job this process is in, where that is allowed: the watcher has to outlive it.
-    for (DWORD flags : {DWORD(CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB), DWORD(CREATE_NO_WINDOW)}) {
-        if (::CreateProcessW(executable, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                             nullptr, &startup, &created))
+    for (DWORD flags :
+         {DWORD(CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB), DWORD(CREATE_NO_WINDOW)}) {
+        if (::CreateProcessW(executable, commandLine.data(), nullptr, nullptr, FALSE, flags,
+                             nullptr, nullptr, &startup, &created))
             break;
     }
     ::SetEnvironmentVariableW(kWatchedVariable, nullptr);

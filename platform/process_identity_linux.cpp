@@ -43,8 +43,9 @@ bool readProcessState(pid_t pid, ProcessState& result)
     int group = 0;
     // After the name: state, parent, group, and 16 fields before the start time.
     if (!afterName
-        || std::sscanf(afterName + 1, " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
-                                      "%*d %*d %*d %*d %llu",
+        || std::sscanf(afterName + 1,
+                       " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
+                       "%*d %*d %*d %*d %llu",
                        &result.state, &group, &result.started)
                != 3)
         return false;
@@ -55,7 +56,7 @@ bool readProcessState(pid_t pid, ProcessState& result)
 // Now, in the clock ticks since boot that process start times are told in.
 unsigned long long ticksSinceBoot()
 {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
     const long perSecond = ::sysconf(_SC_CLK_TCK);
     return static_cast<unsigned long long>(now.tv_sec) * perSecond

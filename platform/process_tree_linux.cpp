@@ -67,8 +67,9 @@ void GroupedTreeProcess::programCreated()
     {
         std::lock_guard<std::mutex> lock(treesMutex);
         // Just started, not yet waited for: the program leads the tree's group.
-        trees[pid] = Tree{folder(), {pid, treeMark(QFile::encodeName(folder()).toStdString()), 0,
-                                     startTimeOf(pid)}};
+        trees[pid] =
+            Tree{folder(),
+                 {pid, treeMark(QFile::encodeName(folder()).toStdString()), 0, startTimeOf(pid)}};
     }
     guardTree(pid, folder());
 }
@@ -117,7 +118,8 @@ bool signalTreeAndWait(std::int64_t tree, int signal, std::chrono::milliseconds 
             if (signalled.insert(pid).second)
                 unsignalled.push_back(pid);
         signalMembers(static_cast<pid_t>(tree), unsignalled, signal);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
         if (!waitForAnyToEnd(members, static_cast<int>(left.count())))

@@ -148,7 +148,8 @@ HANDLE newKillOnCloseJob()
         return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
         ::CloseHandle(job);
         return nullptr;
     }
@@ -234,9 +235,8 @@ std::unique_ptr<QProcess> newProcessTree(QString& error)
     environment.insert(QStringLiteral("TMP"), native);
     environment.insert(QStringLiteral("TEMP"), native);
     process->setProcessEnvironment(environment);
-    process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
-        arguments->flags |= CREATE_SUSPENDED;
-    });
+    process->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_SUSPENDED; });
     return process;
 }
 

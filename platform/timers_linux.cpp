@@ -3,8 +3,6 @@
 
 namespace platform {
 
-void useFineTimers()
-{
-}
+void useFineTimers() {}
 
 }  // namespace platform

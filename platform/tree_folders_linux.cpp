@@ -50,7 +50,8 @@ std::string bootId()
 std::string recordOfThisProcess()
 {
     const long pid = ::getpid();
-    return std::to_string(pid) + " " + std::to_string(startTimeOf(static_cast<pid_t>(pid))) + " " + bootId() + "\n";
+    return std::to_string(pid) + " " + std::to_string(startTimeOf(static_cast<pid_t>(pid))) + " "
+           + bootId() + "\n";
 }
 
 bool makerRuns(const std::string& record)

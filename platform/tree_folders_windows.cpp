@@ -45,8 +45,8 @@ bool makerRuns(const QByteArray& record)
     HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process)
         return false;
-    const bool runs = creationTimeOf(process) == created
-                      && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    const bool runs =
+        creationTimeOf(process) == created && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     ::CloseHandle(process);
     return runs;
 }
@@ -83,8 +83,8 @@ int removeLeftoverTreeFolders()
         if (!name.startsWith(kPrefix))
             continue;
         const QString folder = QDir(temporary).filePath(name);
-        const DWORD attributes =
-            ::GetFileAttributesW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(folder).utf16()));
+        const DWORD attributes = ::GetFileAttributesW(
+            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(folder).utf16()));
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
             || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;

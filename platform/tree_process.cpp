@@ -7,14 +7,15 @@ namespace platform {
 
 TreeProcess::TreeProcess(const QString& folder) : folder_(folder)
 {
-    QObject::connect(this, &QProcess::stateChanged, this,
-                     [this](QProcess::ProcessState state) {
-                         if (state != QProcess::Running)
-                             return;
-                         created_ = true;
-                         programCreated();
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        this, &QProcess::stateChanged, this,
+        [this](QProcess::ProcessState state) {
+            if (state != QProcess::Running)
+                return;
+            created_ = true;
+            programCreated();
+        },
+        Qt::DirectConnection);
 }
 
 TreeProcess::~TreeProcess()

@@ -69,9 +69,9 @@ std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port)
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start();
     if (!process->waitForStarted(milliseconds(kProcessStartBound))) {
-        throw WebDriverError(WebDriverError::kDriverStartFailure,
-                             "cannot start " + program.toStdString() + ": "
-                                 + process->errorString().toStdString());
+        throw WebDriverError(
+            WebDriverError::kDriverStartFailure,
+            "cannot start " + program.toStdString() + ": " + process->errorString().toStdString());
     }
     return process;
 }
@@ -118,9 +118,7 @@ std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)
 }
 
 DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port)
-    : process_(std::move(process)),
-      port_(port),
-      processId_(platform::treeId(*process_))
+    : process_(std::move(process)), port_(port), processId_(platform::treeId(*process_))
 {
 }
 

@@ -32,15 +32,15 @@ public:
     std::int64_t processId() const { return processId_; }
 
     enum class Stop {
-        Asking,   // ask the driver to shut down first
-        Asked,    // the caller has asked it to shut down already
-        AtOnce,   // the driver is stuck: it and its browser are ended without a word
+        Asking,  // ask the driver to shut down first
+        Asked,   // the caller has asked it to shut down already
+        AtOnce,  // the driver is stuck: it and its browser are ended without a word
     };
 
     // Unless stuck: lets the driver shut down, or terminates it, then kills it, each after a
     // short wait, and then ends whatever is left of its process group (the browser it started).
-    // Stuck: kills the whole group. Then deletes the private folder, and reaps the driver. Quiet when
-    // everything has gone already.
+    // Stuck: kills the whole group. Then deletes the private folder, and reaps the driver. Quiet
+    // when everything has gone already.
     void stop(Stop how = Stop::Asking);
 
 private:

@@ -40,16 +40,16 @@ CURLM* multi(void* curl)
 WebDriverError transportFailure(CURLcode code, const char* detail, std::chrono::milliseconds bound)
 {
     switch (code) {
-    case CURLE_ABORTED_BY_CALLBACK:
-        return WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
-    case CURLE_OPERATION_TIMEDOUT:
-        return WebDriverError(WebDriverError::kTransportFailure,
-                              "no answer from the driver within "
-                                  + std::to_string(bound.count()) + " ms");
-    default:
-        return WebDriverError(WebDriverError::kTransportFailure,
-                              std::string("cannot reach the driver: ")
-                                  + (detail[0] ? detail : curl_easy_strerror(code)));
+        case CURLE_ABORTED_BY_CALLBACK:
+            return WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
+        case CURLE_OPERATION_TIMEDOUT:
+            return WebDriverError(
+                WebDriverError::kTransportFailure,
+                "no answer from the driver within " + std::to_string(bound.count()) + " ms");
+        default:
+            return WebDriverError(WebDriverError::kTransportFailure,
+                                  std::string("cannot reach the driver: ")
+                                      + (detail[0] ? detail : curl_easy_strerror(code)));
     }
 }
 
@@ -213,20 +213,21 @@ void HttpConnection::prepare(Method method, const std::string& url, const std::s
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, pending.errorText);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
     switch (method) {
-    case Method::Get:
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-        break;
-    case Method::Post:
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-        break;
-    case Method::Delete:
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-        break;
+        case Method::Get:
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+            break;
+        case Method::Post:
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+            break;
+        case Method::Delete:
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
     }
 }
 
@@ -252,7 +253,8 @@ bool HttpConnection::drive(bool untilSent, int& result)
         }
         // The request is written in the same step that has it begin.
         curl_off_t began = 0;
-        if (untilSent && curl_easy_getinfo(easy(curl_), CURLINFO_PRETRANSFER_TIME_T, &began) == CURLE_OK
+        if (untilSent
+            && curl_easy_getinfo(easy(curl_), CURLINFO_PRETRANSFER_TIME_T, &began) == CURLE_OK
             && began > 0)
             return false;
         if (curl_multi_poll(group, nullptr, 0, kLongestWaitMs, nullptr) != CURLM_OK) {

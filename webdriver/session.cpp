@@ -271,7 +271,8 @@ std::unique_ptr<Session> Session::start()
     try {
         if (state->quitting.load())
             throw WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
-        created = state->connection.call(Method::Post, "/session", newSessionRequest(), kNewSessionBound);
+        created =
+            state->connection.call(Method::Post, "/session", newSessionRequest(), kNewSessionBound);
     } catch (...) {
         failure = std::current_exception();
     }

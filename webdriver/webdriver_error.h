@@ -15,7 +15,9 @@ public:
     static constexpr const char* kDriverStartFailure = "driver start failure";
 
     WebDriverError(std::string code, const std::string& message)
-        : std::runtime_error(message), code_(std::move(code)) {}
+        : std::runtime_error(message), code_(std::move(code))
+    {
+    }
 
     // The WebDriver error code, such as "no such element", or one of the codes above.
     const std::string& code() const { return code_; }

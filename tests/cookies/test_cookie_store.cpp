@@ -35,9 +35,14 @@ const char kSecretValue[] = "s3cr3t-登录";
 
 Json cookie(const std::string& name, const std::string& value)
 {
-    return Json{{"domain", ".shop.example"}, {"expiry", 1767225600}, {"httpOnly", true},
-                {"name", name},  {"path", "/"},        {"sameSite", "Lax"},
-                {"secure", false}, {"value", value}};
+    return Json{{"domain", ".shop.example"},
+                {"expiry", 1767225600},
+                {"httpOnly", true},
+                {"name", name},
+                {"path", "/"},
+                {"sameSite", "Lax"},
+                {"secure", false},
+                {"value", value}};
 }
 
 QByteArray readAll(const QString& path)
@@ -137,7 +142,8 @@ void TestCookieStore::saveThenLoadKeepsChineseValues()
     const QByteArray written = readAll(cookies_ + "/acc.json");
     QCOMPARE(written, QByteArray::fromStdString(toWrittenForm(cookies)));
     QVERIFY(written.contains(R"("value": "\u503c:\u5f20\u4e09\ud83d\ude00")"));
-    QVERIFY(std::all_of(written.cbegin(), written.cend(), [](char c) { return c >= 0x20 && c <= 0x7E; }));
+    QVERIFY(std::all_of(written.cbegin(), written.cend(),
+                        [](char c) { return c >= 0x20 && c <= 0x7E; }));
 
     const Json loaded = cookie_store::loadAccount(QStringLiteral("acc"), cookies_);
     QCOMPARE(loaded, cookies);
@@ -146,7 +152,8 @@ void TestCookieStore::saveThenLoadKeepsChineseValues()
 
 void TestCookieStore::savingTwiceKeepsTheSecondLogin()
 {
-    cookie_store::saveAccount(QStringLiteral("acc"), Json::array({cookie("sid", "first")}), cookies_);
+    cookie_store::saveAccount(QStringLiteral("acc"), Json::array({cookie("sid", "first")}),
+                              cookies_);
     const Json second = Json::array({cookie("sid", "second"), cookie("cart", "x")});
     cookie_store::saveAccount(QStringLiteral("acc"), second, cookies_);
 
@@ -226,7 +233,8 @@ void TestCookieStore::namesLeavingTheDirectoryWriteNothing()
 {
     QFETCH(QString, name);
     QDir().mkdir(cookies_ + "/x");
-    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_), CookieStoreError);
+    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_),
+                             CookieStoreError);
     QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"x"});
     QVERIFY(rawEntries(cookies_ + "/x").isEmpty());
     QCOMPARE(rawEntries(base_->path()), QList<QByteArray>{"cookies"});
@@ -244,14 +252,16 @@ void TestCookieStore::namesTooLongWriteNothing_data()
 void TestCookieStore::namesTooLongWriteNothing()
 {
     QFETCH(QString, name);
-    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_), CookieStoreError);
+    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_),
+                             CookieStoreError);
     QVERIFY(rawEntries(cookies_).isEmpty());
 }
 
 void TestCookieStore::saveIntoMissingDirectoryFails()
 {
     const QString missing = base_->filePath("absent");
-    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), missing), CookieStoreError);
+    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), missing),
+                             CookieStoreError);
     QVERIFY(!QFileInfo::exists(missing));
 }
 
@@ -294,7 +304,8 @@ void TestCookieStore::failedWriteKeepsTheEarlierFile()
 void TestCookieStore::failedReplaceLeavesNoTemporaryFile()
 {
     QVERIFY(QDir().mkdir(cookies_ + "/acc.json"));
-    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), cookies_), CookieStoreError);
+    QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), cookies_),
+                             CookieStoreError);
     QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"acc.json"});
     QVERIFY(QFileInfo(cookies_ + "/acc.json").isDir());
 }
@@ -337,7 +348,8 @@ void TestCookieStore::listingTakesEveryEntryInDirectoryOrder()
 
     QStringList expected;
     for (const QByteArray& entry : rawEntries(cookies_))
-        expected << accountOf.value(entry, QStringLiteral("(unexpected %1)").arg(QString::fromLatin1(entry)));
+        expected << accountOf.value(
+            entry, QStringLiteral("(unexpected %1)").arg(QString::fromLatin1(entry)));
     QCOMPARE(expected.size(), entries.size());
     QCOMPARE(cookie_store::listAccounts(cookies_), expected);
 
@@ -398,16 +410,19 @@ void TestCookieStore::unfinishedSaveNamesAreNoAccount_data()
 void TestCookieStore::unfinishedSaveNamesAreNoAccount()
 {
     QFETCH(QString, unfinished);
-    cookie_store::saveAccount(QStringLiteral("bob@mail.com"), Json::array({cookie("sid", "x")}), cookies_);
+    cookie_store::saveAccount(QStringLiteral("bob@mail.com"), Json::array({cookie("sid", "x")}),
+                              cookies_);
     writeFile(cookies_ + "/" + unfinished, "[{\"name\":");
     QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{"bob@mail.com"});
 }
 
 void TestCookieStore::listingMissingOrUnreadableDirectoryFails()
 {
-    QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(base_->filePath("absent")), CookieStoreError);
+    QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(base_->filePath("absent")),
+                             CookieStoreError);
     writeFile(base_->filePath("a_file"), "[]");
-    QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(base_->filePath("a_file")), CookieStoreError);
+    QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(base_->filePath("a_file")),
+                             CookieStoreError);
 
     if (::geteuid() == 0)
         QSKIP("root reads every directory whatever its permissions");
@@ -422,15 +437,16 @@ void TestCookieStore::loadAcceptsAnyJsonLayout_data()
     QTest::addColumn<QByteArray>("writtenForm");
     const QByteArray one = R"([{"domain": "d", "name": "n", "path": "/", "value": "\u503c"}])";
     QTest::newRow("written_form") << one << one;
-    QTest::newRow("indented_unescaped_with_line_end")
-        << QByteArray("[\n  {\n    \"domain\": \"d\",\n    \"name\": \"n\",\n    \"path\": \"\\/\",\n"
-                      "    \"value\": \"值\"\n  }\n]\n")
-        << one;
+    QTest::newRow("indented_unescaped_with_line_end") << QByteArray(
+        "[\n  {\n    \"domain\": \"d\",\n    \"name\": \"n\",\n    \"path\": \"\\/\",\n"
+        "    \"value\": \"值\"\n  }\n]\n") << one;
     QTest::newRow("byte_order_mark") << QByteArray("\xEF\xBB\xBF") + one << one;
     QTest::newRow("empty_array") << QByteArray(" [ ] ") << QByteArray("[]");
     QTest::newRow("other_members_kept")
-        << QByteArray(R"([{"value":"v","extra":{"k":[1.5,null]},"path":"/","name":"n","domain":"d"}])")
-        << QByteArray(R"([{"value": "v", "extra": {"k": [1.5, null]}, "path": "/", "name": "n", "domain": "d"}])");
+        << QByteArray(
+               R"([{"value":"v","extra":{"k":[1.5,null]},"path":"/","name":"n","domain":"d"}])")
+        << QByteArray(
+               R"([{"value": "v", "extra": {"k": [1.5, null]}, "path": "/", "name": "n", "domain": "d"}])");
 }
 
 void TestCookieStore::loadAcceptsAnyJsonLayout()
@@ -451,18 +467,24 @@ void TestCookieStore::loadFailures_data()
     };
     QTest::newRow("missing_file") << QByteArray();
     QTest::newRow("empty_file") << QByteArray(" ");
-    QTest::newRow("not_json") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "");
-    QTest::newRow("number_out_of_range") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\", \"expiry\": 1E400}]");
-    QTest::newRow("invalid_utf8") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\xff\"}]");
-    QTest::newRow("not_an_array") << withValue(R"({"domain": "d", "name": "n", "path": "/", "value": ")", "\"}");
+    QTest::newRow("not_json") << withValue(
+        R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "");
+    QTest::newRow("number_out_of_range") << withValue(
+        R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\", \"expiry\": 1E400}]");
+    QTest::newRow("invalid_utf8") << withValue(
+        R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\xff\"}]");
+    QTest::newRow("not_an_array") << withValue(
+        R"({"domain": "d", "name": "n", "path": "/", "value": ")", "\"}");
     QTest::newRow("element_not_an_object") << withValue(R"([")", "\"]");
     QTest::newRow("lacks_domain") << withValue(R"([{"name": "n", "path": "/", "value": ")", "\"}]");
     QTest::newRow("lacks_name") << withValue(R"([{"domain": "d", "path": "/", "value": ")", "\"}]");
     QTest::newRow("lacks_path") << withValue(R"([{"domain": "d", "name": "n", "value": ")", "\"}]");
-    QTest::newRow("lacks_value") << withValue(R"([{"domain": "d", "name": "n", "path": "/", "v": ")", "\"}]");
-    QTest::newRow("value_not_a_text") << QByteArray(R"([{"domain": "d", "name": "n", "path": "/", "value": 7}])");
-    QTest::newRow("second_cookie_bad")
-        << withValue(R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\"}, {\"domain\": \"d\"}]");
+    QTest::newRow("lacks_value") << withValue(
+        R"([{"domain": "d", "name": "n", "path": "/", "v": ")", "\"}]");
+    QTest::newRow("value_not_a_text")
+        << QByteArray(R"([{"domain": "d", "name": "n", "path": "/", "value": 7}])");
+    QTest::newRow("second_cookie_bad") << withValue(
+        R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\"}, {\"domain\": \"d\"}]");
 }
 
 void TestCookieStore::loadFailures()

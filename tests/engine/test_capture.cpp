@@ -164,8 +164,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("fakeDriver");
         QTest::newRow("no chromedriver on PATH") << QByteArray();
-        QTest::newRow("driver cannot start a browser")
-            << QByteArray("#!/bin/sh\nDISPLAY=:9999 WAYLAND_DISPLAY= exec /usr/bin/chromedriver \"$@\"\n");
+        QTest::newRow("driver cannot start a browser") << QByteArray(
+            "#!/bin/sh\nDISPLAY=:9999 WAYLAND_DISPLAY= exec /usr/bin/chromedriver \"$@\"\n");
     }
 
     void noUsableDriverShowsTheBrowserMessage()
@@ -178,7 +178,8 @@ private slots:
             QFile driverScript(dir->filePath("bin/chromedriver"));
             QVERIFY(driverScript.open(QIODevice::WriteOnly));
             driverScript.write(fakeDriver);
-            driverScript.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            driverScript.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                        | QFileDevice::ExeOwner);
         }
         qputenv("PATH", dir->filePath("bin").toLocal8Bit());
         ModalScript script;
@@ -213,8 +214,10 @@ private slots:
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions("wangwu"), 1, kBrowserWait);
         QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions("bob"), 1, kBrowserWait);
-        QTRY_VERIFY(output_.text().contains(QStringLiteral("账号:bob@mail.com 恭喜您,成功抢到!,赶紧付款吧!\n")));
-        QTRY_VERIFY(output_.text().contains(QStringLiteral("账号:王五 恭喜您,成功抢到!,赶紧付款吧!\n")));
+        QTRY_VERIFY(output_.text().contains(
+            QStringLiteral("账号:bob@mail.com 恭喜您,成功抢到!,赶紧付款吧!\n")));
+        QTRY_VERIFY(
+            output_.text().contains(QStringLiteral("账号:王五 恭喜您,成功抢到!,赶紧付款吧!\n")));
 
         QVERIFY(window_main->close());
         QTRY_VERIFY_WITH_TIMEOUT(nothingOfTheBrowserLeft(), 20000);

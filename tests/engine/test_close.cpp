@@ -66,7 +66,8 @@ private slots:
         closing.start();
         QVERIFY(window_main->close());
         qInfo("close took %lld ms with 4 of 6 sessions busy", closing.elapsed());
-        QVERIFY(ownDescendantsNamed("chromium").empty() && ownDescendantsNamed("chromedriver").empty());
+        QVERIFY(ownDescendantsNamed("chromium").empty()
+                && ownDescendantsNamed("chromedriver").empty());
         QVERIFY2(entriesIn(temporary_.path()).isEmpty(),
                  qPrintable(entriesIn(temporary_.path()).join(", ")));
         // The browsers' crash handlers, in sessions of their own, follow a moment later.

@@ -44,8 +44,9 @@ QString successLine(const QString& account)
 
 QString findElement(const QString& selector)
 {
-    return QStringLiteral("Find Element ") + QString::fromStdString(
-        Json{{"using", "css selector"}, {"value", selector.toStdString()}}.dump());
+    return QStringLiteral("Find Element ")
+           + QString::fromStdString(
+               Json{{"using", "css selector"}, {"value", selector.toStdString()}}.dump());
 }
 
 long long millisecondsBetween(Clock::time_point from, Clock::time_point to)
@@ -59,10 +60,14 @@ Json expiredLogin(const Json& cookies)
     const long long anHourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
     Json saved = Json::array();
     for (const Json& cookie : cookies) {
-        saved.push_back({{"domain", cookie["domain"]}, {"expiry", anHourAgo},
-                         {"httpOnly", true},           {"name", cookie["name"]},
-                         {"path", cookie["path"]},     {"sameSite", "Strict"},
-                         {"secure", false},            {"value", cookie["value"]}});
+        saved.push_back({{"domain", cookie["domain"]},
+                         {"expiry", anHourAgo},
+                         {"httpOnly", true},
+                         {"name", cookie["name"]},
+                         {"path", cookie["path"]},
+                         {"sameSite", "Strict"},
+                         {"secure", false},
+                         {"value", cookie["value"]}});
     }
     return saved;
 }
@@ -128,10 +133,13 @@ class DriverConversationTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QObject::connect(ms, &Myignals::log_add, ms, [this](const QString& line) {
-            std::lock_guard<std::mutex> lock(linesMutex_);
-            lines_.emplace_back(line, Clock::now());
-        }, Qt::DirectConnection);
+        QObject::connect(
+            ms, &Myignals::log_add, ms,
+            [this](const QString& line) {
+                std::lock_guard<std::mutex> lock(linesMutex_);
+                lines_.emplace_back(line, Clock::now());
+            },
+            Qt::DirectConnection);
         QVERIFY(QDir(workDir_.path()).mkdir("cookies"));
         QVERIFY(QDir::setCurrent(workDir_.path()));
         store_.setSaleOpen(false);
@@ -154,7 +162,8 @@ private slots:
         QStringList table = shownAll(requests);
         QVERIFY(table.first().startsWith("New Session "));
         table.first() = "New Session";
-        const QString navigate = "Navigate To " + QString::fromStdString(Json{{"url", login.toStdString()}}.dump());
+        const QString navigate =
+            "Navigate To " + QString::fromStdString(Json{{"url", login.toStdString()}}.dump());
         QCOMPARE(table, (QStringList{"New Session", navigate, "Get All Cookies", "Close Window",
                                      "Delete Session"}));
     }
@@ -186,13 +195,16 @@ private slots:
         for (const auto& session : *driver)
             launched_.push_back(static_cast<pid_t>(session->driverProcessId()));
         QCOMPARE(std::vector<pid_t>(drivers.begin() + 1, drivers.end()), launched_);
-        const QString navigate = "Navigate To " + QString::fromStdString(Json{{"url", product.toStdString()}}.dump());
+        const QString navigate =
+            "Navigate To " + QString::fromStdString(Json{{"url", product.toStdString()}}.dump());
         for (int i = 0; i < accounts_.size(); ++i) {
             QStringList expected{"New Session", R"(Set Timeouts {"pageLoad":5000000})", navigate,
                                  "Delete All Cookies"};
             for (const Json& saved : cookie_store::loadAccount(accounts_[i])) {
-                const Json cookie{{"domain", saved["domain"]}, {"name", saved["name"]},
-                                  {"path", saved["path"]}, {"value", saved["value"]}};
+                const Json cookie{{"domain", saved["domain"]},
+                                  {"name", saved["name"]},
+                                  {"path", saved["path"]},
+                                  {"value", saved["value"]}};
                 expected << "Add Cookie " + QString::fromStdString(Json{{"cookie", cookie}}.dump());
             }
             expected << navigate;
@@ -222,8 +234,10 @@ private slots:
             // Each cycle sleeps 0.2 s between a click's answer and the next cycle's first request.
             const auto requests = afterSetUp(i);
             for (size_t at = 3; at + 1 < requests.size(); at += 2) {
-                const long long slept = millisecondsBetween(requests[at].answered, requests[at + 1].at);
-                QVERIFY2(slept >= 200, qPrintable(QStringLiteral("%1: %2 ms").arg(accounts_[i]).arg(slept)));
+                const long long slept =
+                    millisecondsBetween(requests[at].answered, requests[at + 1].at);
+                QVERIFY2(slept >= 200,
+                         qPrintable(QStringLiteral("%1: %2 ms").arg(accounts_[i]).arg(slept)));
             }
         }
         // A press reaches the store, then its click is answered, then the cycle sleeps.
@@ -234,7 +248,9 @@ private slots:
             for (size_t k = 1; k < times.size(); ++k)
                 QVERIFY2(times[k] - times[k - 1] >= 199ms,
                          qPrintable(QStringLiteral("%1: press %2 came %3 ms after the one before")
-                                        .arg(account).arg(k).arg(millisecondsBetween(times[k - 1], times[k]))));
+                                        .arg(account)
+                                        .arg(k)
+                                        .arg(millisecondsBetween(times[k - 1], times[k]))));
         }
     }
 
@@ -245,7 +261,8 @@ private slots:
         store_.setSaleOpen(true);
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
         for (const QString& account : accounts_)
-            QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions(account.toStdString()), 1, kBrowserWait);
+            QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions(account.toStdString()), 1,
+                                      kBrowserWait);
 
         const QString checkout = findElement(QStringLiteral("#checkoutSubmit"));
         for (int i = 0; i < accounts_.size(); ++i) {
@@ -272,8 +289,9 @@ private slots:
             QVERIFY2(waited >= 1000, qPrintable(QString::number(waited)));
             const auto logged = emittedAt(successLine(accounts_[i]));
             QVERIFY(!logged.empty());
-            QVERIFY2(requests[found].at < logged.front() && logged.front() < submitClick.at,
-                     "the success line is logged between finding the submit button and clicking it");
+            QVERIFY2(
+                requests[found].at < logged.front() && logged.front() < submitClick.at,
+                "the success line is logged between finding the submit button and clicking it");
         }
     }
 
@@ -306,8 +324,9 @@ private slots:
         for (std::size_t at = sentBefore; at < sent.size(); ++at) {
             if (sent[at].rfind(deleteSession, 0) != 0)
                 continue;
-            const std::string path = sent[at].substr(deleteSession.size(),
-                                                     sent[at].find(' ', deleteSession.size()) - deleteSession.size());
+            const std::string path =
+                sent[at].substr(deleteSession.size(),
+                                sent[at].find(' ', deleteSession.size()) - deleteSession.size());
             if (const auto found = accountOfSession.find(path); found != accountOfSession.end())
                 deletedInOrder << found->second;
         }

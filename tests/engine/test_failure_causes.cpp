@@ -47,13 +47,13 @@ private slots:
 
     void causeLines_data()
     {
-        QTest::addColumn<QString>("action");     // "launch" or "capture NAME"
+        QTest::addColumn<QString>("action");  // "launch" or "capture NAME"
         QTest::addColumn<bool>("cookiesDirectory");
-        QTest::addColumn<QString>("file");       // "NAME=CONTENT" put in cookies/, an account's
-                                                 // name for its saved login, or ""
-        QTest::addColumn<bool>("driver");        // whether chromedriver is on PATH
+        QTest::addColumn<QString>("file");  // "NAME=CONTENT" put in cookies/, an account's
+                                            // name for its saved login, or ""
+        QTest::addColumn<bool>("driver");   // whether chromedriver is on PATH
         QTest::addColumn<QStringList>("boxes");
-        QTest::addColumn<QString>("line");       // the line's start; a cause follows
+        QTest::addColumn<QString>("line");  // the line's start; a cause follows
 
         const QString noDriver = QStringLiteral("no Chrome found: chromium is not on PATH");
         QTest::newRow("launch: no cookies directory")

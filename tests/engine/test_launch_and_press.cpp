@@ -28,7 +28,8 @@ constexpr int kBrowserWait = 60000;
 
 QString firstStartLine(const QString& account)
 {
-    return QStringLiteral("账号:%1 现在开始点击%2按钮,祝您好运!").arg(account, StoreFixture::kBuyButtonText);
+    return QStringLiteral("账号:%1 现在开始点击%2按钮,祝您好运!")
+        .arg(account, StoreFixture::kBuyButtonText);
 }
 
 QString successLine(const QString& account)
@@ -70,7 +71,8 @@ private slots:
                       QByteArray::fromStdString(toWrittenForm(store_.cookiesOf(account))));
         writeFile(cookies + "/notes.txt", "not an account");
         writeFile(cookies + "/malformed.json", "[{\"domain\": \"127.0.0.1\", \"name\"");
-        writeFile(cookies + "/lacking.json", R"([{"domain": "127.0.0.1", "name": "session", "value": "x"}])");
+        writeFile(cookies + "/lacking.json",
+                  R"([{"domain": "127.0.0.1", "name": "session", "value": "x"}])");
         accounts_ = cookie_store::listAccounts(cookies);
         ui_main->ed_url->setText(QString::fromStdString(store_.productUrl()));
         store_.setSaleOpen(false);
@@ -80,8 +82,8 @@ private slots:
     {
         QVERIFY(QDir::setCurrent(emptyStore_.path()));
         QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
-        QVERIFY(ui_main->ed_log->toPlainText().contains(
-            QStringLiteral("现在请自己选择好产品的尺寸,规格,型号等参数,然后点全部开始,别关闭浏览器!")));
+        QVERIFY(ui_main->ed_log->toPlainText().contains(QStringLiteral(
+            "现在请自己选择好产品的尺寸,规格,型号等参数,然后点全部开始,别关闭浏览器!")));
         QVERIFY(driver->empty());
         QVERIFY(ownDescendantsNamed("chromedriver").empty());
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
@@ -98,8 +100,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("no cookies directory")
             << false << shown::kNoCookiesDirectory + "{dir}/cookies";
-        QTest::newRow("no chromedriver on PATH")
-            << true << shown::kNoBrowser;
+        QTest::newRow("no chromedriver on PATH") << true << shown::kNoBrowser;
     }
 
     // One message for the launch, not one per account, and nothing started.

@@ -18,7 +18,8 @@ private slots:
     void readersAlwaysGetAWholeText()
     {
         HaiWei engine;
-        const QStringList urls = {QString(4096, 'a'), QString(7, 'b'), QStringLiteral("http://127.0.0.1/商品")};
+        const QStringList urls = {QString(4096, 'a'), QString(7, 'b'),
+                                  QStringLiteral("http://127.0.0.1/商品")};
         const QStringList selectors = {QString(3000, '#'), QStringLiteral("#J_LinkBuy")};
         engine.setting(urls[0], selectors[0]);
         std::atomic<bool> stop{false};
@@ -28,7 +29,8 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             readers.emplace_back([&] {
                 while (!stop) {
-                    if (!urls.contains(engine.url.get()) || !selectors.contains(engine.selector.get()))
+                    if (!urls.contains(engine.url.get())
+                        || !selectors.contains(engine.selector.get()))
                         ++tornReads;
                     (void)engine.start_kg.load();
                     ++reads;

@@ -35,7 +35,8 @@ QStringList logParagraphs()
 QStringList everythingUnder(const QString& path)
 {
     QStringList found;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         found.append(it.next());
     return found;
@@ -53,8 +54,11 @@ class TypedInputTest : public QObject {
     // Find Element requests for the selector that the driver answered with an error.
     int failedFinds(const QString& selector) const
     {
-        const QString find = QStringLiteral("Find Element ") + QString::fromStdString(
-            nlohmann::ordered_json{{"using", "css selector"}, {"value", selector.toStdString()}}.dump());
+        const QString find = QStringLiteral("Find Element ")
+                             + QString::fromStdString(nlohmann::ordered_json{
+                                 {"using", "css selector"},
+                                 {"value",
+                                  selector.toStdString()}}.dump());
         int failed = 0;
         for (const auto& request : recorder_.sessionCommands())
             failed += request.shown() == find && request.status != 0 && request.status != 200;
@@ -129,7 +133,8 @@ private slots:
     {
         QFETCH(QString, url);
         ui_main->ed_url->setText(url);
-        QCOMPARE(capture("nobody", {ModalScript::pressOk()}), QStringList({kNameDialog, kNoBrowser}));
+        QCOMPARE(capture("nobody", {ModalScript::pressOk()}),
+                 QStringList({kNameDialog, kNoBrowser}));
         QVERIFY(!QFile::exists("cookies/nobody.json"));
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
     }
@@ -156,7 +161,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(store_.pressingTabs("zed"), 2, kBrowserWait);
         QCOMPARE(ui_main->ed_css->text(), QString());
         // The first worker could not read the button before: its first-start line came now.
-        const QString firstStart = QStringLiteral("账号:zed 现在开始点击%1按钮,祝您好运!").arg(StoreFixture::kBuyButtonText);
+        const QString firstStart = QStringLiteral("账号:zed 现在开始点击%1按钮,祝您好运!")
+                                       .arg(StoreFixture::kBuyButtonText);
         QTRY_COMPARE(logParagraphs().count(firstStart), 2);
     }
 

@@ -32,10 +32,14 @@ void runCommand(const QByteArray& command)
         zorvanti::ui_main->bt_start->click();
     else if (command.startsWith("capture "))
         // Queued, so that commands are read on while the capture waits in its message box.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [name = QString::fromUtf8(command.mid(8))] {
-            zorvanti::hw->setting(zorvanti::ui_main->ed_url->text(), zorvanti::ui_main->ed_css->text());
-            zorvanti::hw->addLogin(name, zorvanti::window_main, zorvanti::ms);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [name = QString::fromUtf8(command.mid(8))] {
+                zorvanti::hw->setting(zorvanti::ui_main->ed_url->text(),
+                                      zorvanti::ui_main->ed_css->text());
+                zorvanti::hw->addLogin(name, zorvanti::window_main, zorvanti::ms);
+            },
+            Qt::QueuedConnection);
 }
 
 void readCommands(QSocketNotifier* notifier)
@@ -58,13 +62,16 @@ void readCommands(QSocketNotifier* notifier)
 void takeCommandsOnceRunning()
 {
     emit zorvanti::ms->log_add(QStringLiteral("event loop running"));
-    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] { readCommands(notifier); });
+    auto* notifier =
+        new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier] { readCommands(notifier); });
 }
 
 void scheduleCommands()
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &takeCommandsOnceRunning, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &takeCommandsOnceRunning,
+                              Qt::QueuedConnection);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ QString lastLogParagraph()
 QStringList logParagraphsFrom(int first)
 {
     QStringList paragraphs;
-    for (QTextBlock block = logPane()->findBlockByNumber(first); block.isValid(); block = block.next())
+    for (QTextBlock block = logPane()->findBlockByNumber(first); block.isValid();
+         block = block.next())
         paragraphs.append(block.text());
     return paragraphs;
 }
@@ -121,10 +122,7 @@ class ApplicationShellTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(QTest::qWaitForWindowExposed(window_main));
-    }
+    void initTestCase() { QVERIFY(QTest::qWaitForWindowExposed(window_main)); }
 
     void windowAsOpened()
     {
@@ -249,11 +247,12 @@ private slots:
         const QString url = QStringLiteral("http://127.0.0.1:8080/product/1.html");
         const QString selector = QStringLiteral("#J_LinkBuy");
         QTest::newRow("both typed") << url << selector << url << selector;
-        QTest::newRow("both emptied") << QString() << QString() << HaiWei::kDefaultUrl << HaiWei::kDefaultSelector;
+        QTest::newRow("both emptied")
+            << QString() << QString() << HaiWei::kDefaultUrl << HaiWei::kDefaultSelector;
         QTest::newRow("url emptied") << QString() << selector << HaiWei::kDefaultUrl << selector;
         QTest::newRow("selector emptied") << url << QString() << url << HaiWei::kDefaultSelector;
-        QTest::newRow("blanks only") << QStringLiteral("   ") << QStringLiteral(" ") << QStringLiteral("   ")
-                                     << QStringLiteral(" ");
+        QTest::newRow("blanks only") << QStringLiteral("   ") << QStringLiteral(" ")
+                                     << QStringLiteral("   ") << QStringLiteral(" ");
         QTest::newRow("surrounding blanks")
             << ' ' + url + ' ' << selector + "  " << ' ' + url + ' ' << selector + "  ";
     }

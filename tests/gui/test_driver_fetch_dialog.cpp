@@ -80,13 +80,13 @@ private slots:
         cookie_store::saveAccount("bob", Json::array());
 
         server_.route("/per-build.json", [this](const HttpRequest&) {
-            const Json answer = {{"builds",
-                                  {{"131.0.6778",
-                                    {{"version", "131.0.6778.108"},
-                                     {"downloads",
-                                      {{"chromedriver",
-                                        Json::array({{{"platform", "linux64"},
-                                                      {"url", server_.url("/driver.zip")}}})}}}}}}}};
+            const Json answer = {
+                {"builds",
+                 {{"131.0.6778",
+                   {{"version", "131.0.6778.108"},
+                    {"downloads",
+                     {{"chromedriver", Json::array({{{"platform", "linux64"},
+                                                     {"url", server_.url("/driver.zip")}}})}}}}}}}};
             HttpResponse response;
             response.contentType = "application/json";
             response.body = answer.dump();
@@ -115,7 +115,8 @@ private slots:
     {
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("cancelled") << true << "fetch cancelled: " + QString::fromStdString(server_.url("/driver.zip"));
+        QTest::newRow("cancelled")
+            << true << "fetch cancelled: " + QString::fromStdString(server_.url("/driver.zip"));
         QTest::newRow("failed") << false << "the download is not a zip";
     }
     void fetchEndsInTheBoxWithItsReason()
@@ -163,11 +164,15 @@ private slots:
         QCOMPARE(dialogs, 1);
         QVERIFY2(label.contains("chromedriver for Chrome 131.0.6778.85"), qPrintable(label));
         QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
-        QVERIFY(QDir(home_.filePath("cache")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        QVERIFY(QDir(home_.filePath("cache"))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
         QFile written(errors);
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(written.readAll());
-        QVERIFY2(text.contains("账号:alice the browser could not be started: no chromedriver for Chrome 131.0.6778.85"), qPrintable(text));
+        QVERIFY2(text.contains("账号:alice the browser could not be started: no chromedriver for "
+                               "Chrome 131.0.6778.85"),
+                 qPrintable(text));
         QVERIFY2(text.contains(reason), qPrintable(text));
     }
 };

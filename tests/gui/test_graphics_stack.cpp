@@ -22,7 +22,8 @@ private slots:
 
         QFile maps(QStringLiteral("/proc/self/maps"));
         QVERIFY(maps.open(QIODevice::ReadOnly));
-        const QRegularExpression openGl(QStringLiteral("libGLX_mesa|libEGL_mesa|_dri\\.so|libLLVM|libgallium"));
+        const QRegularExpression openGl(
+            QStringLiteral("libGLX_mesa|libEGL_mesa|_dri\\.so|libLLVM|libgallium"));
         QStringList mapped;
         for (const QString& line : QString::fromLocal8Bit(maps.readAll()).split('\n'))
             if (openGl.match(line).hasMatch())

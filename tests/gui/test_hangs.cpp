@@ -110,7 +110,8 @@ private slots:
                                       store_.cookiesOf("account" + std::to_string(i)),
                                       workDir.filePath("cookies"));
         const int started = accounts == 1 ? 1 : kHeldLaunchEntry;  // browsers asked for
-        RecordingDriverOnPath recorder(hang.startsWith("New Session") ? kHeldNewSession : QByteArray());
+        RecordingDriverOnPath recorder(hang.startsWith("New Session") ? kHeldNewSession
+                                                                      : QByteArray());
         if (hang.startsWith("launch of 8"))
             putThirdDriverHeldOnPath(wrapper);
 
@@ -131,7 +132,8 @@ private slots:
 
         if (hang.startsWith("capture")) {
             const int hangingBefore = store_.hangingLoads();
-            program.write("url " + QByteArray::fromStdString(store_.hangingUrl()) + "\ncapture carol\n");
+            program.write("url " + QByteArray::fromStdString(store_.hangingUrl())
+                          + "\ncapture carol\n");
             QTRY_COMPARE_WITH_TIMEOUT(store_.hangingLoads(), hangingBefore + 1, kBrowserWait);
         } else {
             program.write("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");

@@ -32,7 +32,8 @@ QStringList describe(const std::vector<ProcessEntry>& processes)
 {
     QStringList names;
     for (const auto& entry : processes)
-        names.append(QStringLiteral("%1 %2").arg(entry.pid).arg(QString::fromStdString(entry.name)));
+        names.append(
+            QStringLiteral("%1 %2").arg(entry.pid).arg(QString::fromStdString(entry.name)));
     return names;
 }
 
@@ -42,7 +43,8 @@ public:
     bool start()
     {
         server_.setProgram(QStringLiteral("Xvfb"));
-        server_.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+        server_.setArguments(
+            {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
         server_.setStandardErrorFile(QProcess::nullDevice());
         server_.start();
         if (!server_.waitForStarted(10000))
@@ -181,8 +183,7 @@ private slots:
                                   qPrintable(describe(descendantsOf(::getpid())).join(", ")),
                                   kCleanUpWait);
         QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporaryPath).isEmpty(),
-                                  qPrintable(entriesBelow(temporaryPath).join(", ")),
-                                  kCleanUpWait);
+                                  qPrintable(entriesBelow(temporaryPath).join(", ")), kCleanUpWait);
     }
 };
 

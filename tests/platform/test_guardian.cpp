@@ -133,15 +133,22 @@ private slots:
         QTest::addColumn<QString>("ending");
         QTest::addColumn<bool>("treeEnds");
         QTest::addColumn<bool>("folderDeleted");
-        QTest::newRow("folder in the temporary directory") << "temporary" << "" << true << true;
-        QTest::newRow("folder elsewhere") << "elsewhere" << "" << true << false;
-        QTest::newRow("folder deeper inside") << "deeper" << "" << true << false;
-        QTest::newRow("link to a folder elsewhere") << "link" << "" << true << false;
-        QTest::newRow("tree let go") << "temporary" << "let go" << false << false;
-        QTest::newRow("guardian killed first") << "temporary" << "guardian killed" << true << true;
+        QTest::newRow("folder in the temporary directory") << "temporary"
+                                                           << "" << true << true;
+        QTest::newRow("folder elsewhere") << "elsewhere"
+                                          << "" << true << false;
+        QTest::newRow("folder deeper inside") << "deeper"
+                                              << "" << true << false;
+        QTest::newRow("link to a folder elsewhere") << "link"
+                                                    << "" << true << false;
+        QTest::newRow("tree let go") << "temporary"
+                                     << "let go" << false << false;
+        QTest::newRow("guardian killed first") << "temporary"
+                                               << "guardian killed" << true << true;
         // At once, before the guardian has looked at the tree once by itself.
         QTest::newRow("leader ended with the program, the rest unmarked")
-            << "temporary" << "leader ends first" << true << true;
+            << "temporary"
+            << "leader ends first" << true << true;
     }
 
     void programKilledOutright()
@@ -180,7 +187,8 @@ private slots:
                 ::pause();
         }
         ::close(reported[1]);
-        QCOMPARE(::read(reported[0], &started.tree, sizeof started.tree), ssize_t(sizeof started.tree));
+        QCOMPARE(::read(reported[0], &started.tree, sizeof started.tree),
+                 ssize_t(sizeof started.tree));
         ::close(reported[0]);
         const pid_t tree = started.tree;
         QTRY_COMPARE(liveProcessesInGroup(tree).size(), size_t(2));

@@ -56,7 +56,8 @@ private slots:
             QCOMPARE(contentOf(path), QByteArray("earlier"));
         else
             QVERIFY(QFileInfo(path).isSymLink());
-        QCOMPARE(contentOf(target), there == "link" ? QByteArray("earlier") : QByteArray("(missing)"));
+        QCOMPARE(contentOf(target),
+                 there == "link" ? QByteArray("earlier") : QByteArray("(missing)"));
     }
 
     void newFileIsTheOwnersOnly()
@@ -66,9 +67,10 @@ private slots:
         QString error;
         QVERIFY2(platform::writeNewPrivateFile(path, "new login", error), qPrintable(error));
         QCOMPARE(contentOf(path), QByteArray("new login"));
-        QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup
-                                            | QFile::WriteOther),
-                 QFile::Permissions());
+        QCOMPARE(
+            QFile::permissions(path)
+                & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
     }
 };
 

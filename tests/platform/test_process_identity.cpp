@@ -135,12 +135,10 @@ int ending(const char* scenario)
     ::waitpid(program, nullptr, 0);
     // The guardian, once it is done, is the only other child left to collect.
     pid_t ended;
-    while ((ended = ::waitpid(-1, nullptr, 0)) > 0 && ended == unrelated) {
-    }
+    while ((ended = ::waitpid(-1, nullptr, 0)) > 0 && ended == unrelated) {}
     if (unrelated == 0)
         return 2;
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
     const bool lived = alive(unrelated);
     ::kill(unrelated, SIGKILL);
     return lived ? 0 : 1;
@@ -170,15 +168,16 @@ private slots:
         environment.insert("TMPDIR", temporary.path());
         namespaced.setProcessEnvironment(environment);
         namespaced.setProcessChannelMode(QProcess::ForwardedChannels);
-        namespaced.start("unshare", {"--pid", "--fork", "--mount-proc",
-                                     QCoreApplication::applicationFilePath(), "--in-namespace",
-                                     scenario});
+        namespaced.start(
+            "unshare", {"--pid", "--fork", "--mount-proc", QCoreApplication::applicationFilePath(),
+                        "--in-namespace", scenario});
         QVERIFY(namespaced.waitForFinished(120000));
         QCOMPARE(namespaced.exitStatus(), QProcess::NormalExit);
         QVERIFY2(namespaced.exitCode() != 2, "the process id did not come round again");
         QCOMPARE(namespaced.exitCode(), 0);
-        QVERIFY2(QDir(temporary.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 "a tree's folder was left");
+        QVERIFY2(
+            QDir(temporary.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            "a tree's folder was left");
     }
 };
 

@@ -12,7 +12,8 @@ QStringList entriesIn(const QString& directory)
 QStringList entriesBelow(const QString& directory)
 {
     QStringList found;
-    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(directory,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         found << QDir(directory).relativeFilePath(it.next());

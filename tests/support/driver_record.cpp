@@ -101,7 +101,8 @@ std::vector<DriverRequest> RecordingDriverOnPath::sessionCommands() const
         const auto record = nlohmann::ordered_json::parse(line.constData(), nullptr, false);
         if (!record.is_object())
             continue;
-        const std::pair<pid_t, long long> key{record.value("driver", 0), record.value("request", 0LL)};
+        const std::pair<pid_t, long long> key{record.value("driver", 0),
+                                              record.value("request", 0LL)};
         if (record.contains("at_ns")) {
             DriverRequest request;
             request.driver = key.first;

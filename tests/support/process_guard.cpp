@@ -28,8 +28,7 @@ void forwardSignal(int signal)
 
 void reapOrphans()
 {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
 }
 
 int waitForTest()

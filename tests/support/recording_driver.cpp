@@ -140,7 +140,9 @@ bool waitUntilReady(httplib::Client& client, pid_t driver)
 class Recorder {
 public:
     explicit Recorder(const std::string& path)
-        : descriptor_(path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600))
+        : descriptor_(path.empty()
+                          ? -1
+                          : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600))
     {
     }
 
@@ -151,14 +153,20 @@ public:
         if (!request.body.empty())
             body = Json::parse(request.body, nullptr, false);
         const long long number = ++requests_;
-        write({{"driver", ::getpid()}, {"request", number}, {"at_ns", monotonicNanoseconds()},
-               {"method", request.method}, {"path", request.path}, {"body", body}});
+        write({{"driver", ::getpid()},
+               {"request", number},
+               {"at_ns", monotonicNanoseconds()},
+               {"method", request.method},
+               {"path", request.path},
+               {"body", body}});
         return number;
     }
 
     void answered(long long number, int status)
     {
-        write({{"driver", ::getpid()}, {"request", number}, {"answered_ns", monotonicNanoseconds()},
+        write({{"driver", ::getpid()},
+               {"request", number},
+               {"answered_ns", monotonicNanoseconds()},
                {"status", status}});
     }
 
@@ -208,8 +216,8 @@ int main(int argc, char** argv)
         sigaddset(&ending, signal);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-    const pid_t driver = startRealDriver(environment("ZORVANTI_REAL_DRIVER", "/usr/bin/chromedriver"),
-                                         realPort, extra);
+    const pid_t driver = startRealDriver(
+        environment("ZORVANTI_REAL_DRIVER", "/usr/bin/chromedriver"), realPort, extra);
     httplib::Client probe("127.0.0.1", realPort);
     if (driver <= 0 || !waitUntilReady(probe, driver)) {
         std::fprintf(stderr, "recording_driver: the real driver did not get ready\n");
@@ -238,7 +246,8 @@ int main(int argc, char** argv)
         client.set_read_timeout(std::chrono::hours(24));
         client.set_write_timeout(std::chrono::hours(24));
         const std::string type = headerOr(request, "Content-Type", "application/json");
-        httplib::Result answer = request.method == "POST" ? client.Post(request.path, request.body, type)
+        httplib::Result answer = request.method == "POST"
+                                     ? client.Post(request.path, request.body, type)
                                  : request.method == "DELETE" ? client.Delete(request.path)
                                                               : client.Get(request.path);
         const int status = answer ? answer->status : 0;

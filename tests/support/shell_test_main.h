@@ -10,12 +10,12 @@
 #include "main.h"
 #include "platform/end_requests.h"
 
-#define ZORVANTI_SHELL_TEST_MAIN(TestClass)                            \
-    int main(int argc, char** argv)                                    \
-    {                                                                  \
-        zorvanti::create_process_objects(argc, argv);                  \
-        auto test = std::make_unique<TestClass>();                     \
-        const int status = QTest::qExec(test.get(), argc, argv);       \
-        test.reset();                                                  \
-        platform::endProcessNow(status);                               \
+#define ZORVANTI_SHELL_TEST_MAIN(TestClass)                      \
+    int main(int argc, char** argv)                              \
+    {                                                            \
+        zorvanti::create_process_objects(argc, argv);            \
+        auto test = std::make_unique<TestClass>();               \
+        const int status = QTest::qExec(test.get(), argc, argv); \
+        test.reset();                                            \
+        platform::endProcessNow(status);                         \
     }

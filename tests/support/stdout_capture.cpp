@@ -15,7 +15,8 @@ StdoutCapture::StdoutCapture(int stream) : stream_(stream)
     const int originalOutput = ::dup(stream);
     ::dup2(ends[1], stream);
     ::close(ends[1]);
-    reader_ = std::thread([this, reader = ends[0], originalOutput] { forward(reader, originalOutput); });
+    reader_ =
+        std::thread([this, reader = ends[0], originalOutput] { forward(reader, originalOutput); });
     reader_.detach();
 }
 
@@ -38,6 +39,7 @@ void StdoutCapture::forward(int pipeReader, int originalOutput)
             std::lock_guard<std::mutex> lock(mutex_);
             captured_.append(buffer, static_cast<size_t>(count));
         }
-        [[maybe_unused]] const ssize_t written = ::write(originalOutput, buffer, static_cast<size_t>(count));
+        [[maybe_unused]] const ssize_t written =
+            ::write(originalOutput, buffer, static_cast<size_t>(count));
     }
 }

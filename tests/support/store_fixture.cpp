@@ -7,8 +7,8 @@ constexpr const char* kNicknameValue = "张三";
 
 std::string page(const std::string& title, const std::string& body)
 {
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
-           "</title></head><body>" + body + "</body></html>";
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title
+           + "</title></head><body>" + body + "</body></html>";
 }
 
 HttpResponse html(const std::string& title, const std::string& body)
@@ -20,7 +20,7 @@ HttpResponse html(const std::string& title, const std::string& body)
 
 nlohmann::ordered_json browserCookie(const std::string& name, const std::string& value)
 {
-    return {{"domain", "127.0.0.1"}, {"httpOnly", false}, {"name", name}, {"path", "/"},
+    return {{"domain", "127.0.0.1"}, {"httpOnly", false}, {"name", name},  {"path", "/"},
             {"sameSite", "Lax"},     {"secure", false},   {"value", value}};
 }
 
@@ -68,9 +68,9 @@ std::string StoreFixture::loginUrl(const std::string& account) const
 
 nlohmann::ordered_json StoreFixture::cookiesOf(const std::string& account) const
 {
-    return nlohmann::ordered_json::array(
-        {browserCookie("nick", kNicknameValue), browserCookie(kSessionCookie, account),
-         browserCookie("theme", "dark")});
+    return nlohmann::ordered_json::array({browserCookie("nick", kNicknameValue),
+                                          browserCookie(kSessionCookie, account),
+                                          browserCookie("theme", "dark")});
 }
 
 void StoreFixture::setSaleOpen(bool open)
@@ -144,8 +144,9 @@ HttpResponse StoreFixture::press(const HttpRequest& request)
 
 HttpResponse StoreFixture::orderPage(const HttpRequest&)
 {
-    return html("订单", "<form method=\"post\" action=\"/submit\">"
-                        "<button id=\"checkoutSubmit\" type=\"submit\">提交订单</button></form>");
+    return html("订单",
+                "<form method=\"post\" action=\"/submit\">"
+                "<button id=\"checkoutSubmit\" type=\"submit\">提交订单</button></form>");
 }
 
 HttpResponse StoreFixture::submit(const HttpRequest& request)

@@ -14,8 +14,11 @@ bool ownedBy(Display* display, Window window, pid_t pid)
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
     const bool read = XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                                         &format, &count, &remaining, &data) == Success;
-    const bool owned = read && data && count == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+                                         &format, &count, &remaining, &data)
+                      == Success;
+    const bool owned =
+        read && data && count == 1
+        && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
     if (data)
         XFree(data);
     return owned;
@@ -67,8 +70,8 @@ int closeWindowsOf(pid_t pid)
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
         for (unsigned int i = 0; i < count; ++i) {
             const Window window = children[i];
-            if (ownedBy(display, window, pid) && viewable(display, window) &&
-                acceptsDeleteWindow(display, window, deleteWindow)) {
+            if (ownedBy(display, window, pid) && viewable(display, window)
+                && acceptsDeleteWindow(display, window, deleteWindow)) {
                 askToClose(display, window, deleteWindow);
                 ++closed;
             }

@@ -9,7 +9,8 @@ std::string zipHolding(const QString& directory, const ZipEntries& entries)
 {
     const QString path = QDir(directory).filePath(QStringLiteral("made.zip"));
     QFile::remove(path);
-    zipFile zip = zipOpen64(QFile::encodeName(QDir::toNativeSeparators(path)).constData(), APPEND_STATUS_CREATE);
+    zipFile zip = zipOpen64(QFile::encodeName(QDir::toNativeSeparators(path)).constData(),
+                            APPEND_STATUS_CREATE);
     if (!zip)
         return {};
     for (const auto& [name, content] : entries) {

@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     settings.searchDirectories = QStringList{QString::fromLocal8Bit(argv[3])};
     settings.browserVersion = [browser](std::string&) { return webdriver::versionIn(browser); };
     try {
-        std::printf("%s\n", webdriver::DriverResolver(settings).resolve().toLocal8Bit().constData());
+        std::printf("%s\n",
+                    webdriver::DriverResolver(settings).resolve().toLocal8Bit().constData());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

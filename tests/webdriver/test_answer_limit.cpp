@@ -63,7 +63,8 @@ private:
             return;
         char request[4096];
         (void)::recv(client, request, sizeof request, 0);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"value\":\"";
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"value\":\"";
         (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
         const std::string chunk(64 * 1024, 'a');
         for (;;) {
@@ -98,7 +99,8 @@ private slots:
         } catch (const webdriver::WebDriverError& error) {
             failure = QString::fromStdString(error.code() + ": " + error.what());
         }
-        QVERIFY2(failure.startsWith("unknown error: the driver's answer is larger than"), qPrintable(failure));
+        QVERIFY2(failure.startsWith("unknown error: the driver's answer is larger than"),
+                 qPrintable(failure));
         QVERIFY(driver.sent() > 16 * 1024 * 1024);
         // The answer is held up to the limit, in a string that may have doubled once past it.
         const long peakGrowthMiB = (memoryFigureKilobytes("VmHWM:") - before) / 1024;

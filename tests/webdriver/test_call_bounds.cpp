@@ -145,7 +145,8 @@ private slots:
         session->quit();
         const auto took = Clock::now() - began;
         qInfo("quit took %lld ms",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         QVERIFY(took < 5s);
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
     }

@@ -42,9 +42,10 @@ const std::string kDriver = "131.0.6778.108";
 // every run but --version leaves a mark beside `marker`.
 QByteArray driverScript(const std::string& version, const QString& marker)
 {
-    return QByteArray::fromStdString("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'ChromeDriver " + version
-           + " (0123abcd-refs/branch-heads/1@{#1})'; exit 0; fi\ntouch '"
-           + marker.toStdString() + "'\nexec /usr/bin/chromedriver \"$@\"\n");
+    return QByteArray::fromStdString(
+        "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'ChromeDriver " + version
+        + " (0123abcd-refs/branch-heads/1@{#1})'; exit 0; fi\ntouch '" + marker.toStdString()
+        + "'\nexec /usr/bin/chromedriver \"$@\"\n");
 }
 
 std::optional<Version> version(const std::string& text)
@@ -85,7 +86,7 @@ class TestDriverResolver : public QObject {
         std::atomic<int> requests{0};
         Json perBuild = Json::object();
         Json perMilestone = Json::object();
-        std::map<std::string, std::string> zips;  // path -> body
+        std::map<std::string, std::string> zips;       // path -> body
         std::map<std::string, std::string> redirects;  // path -> location
         std::atomic<int> zipWaiters{0};
         int holdZipsUntil = 0;  // answer no zip before this many are asked for
@@ -93,7 +94,8 @@ class TestDriverResolver : public QObject {
         StandIn()
         {
             server.route("/per-build.json", [this](const HttpRequest&) { return json(perBuild); });
-            server.route("/per-milestone.json", [this](const HttpRequest&) { return json(perMilestone); });
+            server.route("/per-milestone.json",
+                         [this](const HttpRequest&) { return json(perMilestone); });
             server.route("/LATEST_RELEASE_110", [this](const HttpRequest&) {
                 ++requests;
                 HttpResponse response;
@@ -143,9 +145,8 @@ class TestDriverResolver : public QObject {
                 {"version", driver},
                 {"revision", "1"},
                 {"downloads",
-                 {{"chromedriver",
-                   Json::array({{{"platform", "win64"}, {"url", url + "-win"}},
-                                {{"platform", "linux64"}, {"url", url}}})}}}};
+                 {{"chromedriver", Json::array({{{"platform", "win64"}, {"url", url + "-win"}},
+                                                {{"platform", "linux64"}, {"url", url}}})}}}};
         }
     };
 
@@ -170,10 +171,12 @@ class TestDriverResolver : public QObject {
         return settings;
     }
 
-    std::string driverZip(const std::string& driverVersion, const std::string& folder = "chromedriver-linux64/")
+    std::string driverZip(const std::string& driverVersion,
+                          const std::string& folder = "chromedriver-linux64/")
     {
-        return zipHolding(home->path(), {{folder + "LICENSE.chromedriver", "licence"},
-                                         {folder + "chromedriver", driverScript(driverVersion, marker)}});
+        return zipHolding(home->path(),
+                          {{folder + "LICENSE.chromedriver", "licence"},
+                           {folder + "chromedriver", driverScript(driverVersion, marker)}});
     }
 
     void installDriver(const std::string& driverVersion)
@@ -242,17 +245,23 @@ private slots:
     {
         QTest::addColumn<QString>("installed");  // version of a driver on the search path, or none
         QTest::addColumn<QString>("browser");
-        QTest::addColumn<QString>("driver");     // what should be fetched
+        QTest::addColumn<QString>("driver");  // what should be fetched
         QTest::addColumn<QString>("zipPath");
-        QTest::addColumn<bool>("perBuild");      // published per build, else per milestone
-        QTest::newRow("none installed") << "" << QString::fromStdString(kBrowser)
-                                        << QString::fromStdString(kDriver) << "/cft/linux64.zip" << true;
-        QTest::newRow("another major installed") << "130.0.6723.91" << QString::fromStdString(kBrowser)
-                                                 << QString::fromStdString(kDriver) << "/cft/linux64.zip" << true;
-        QTest::newRow("only the milestone published") << "" << QString::fromStdString(kBrowser)
-                                                      << "131.0.6778.264" << "/cft/m.zip" << false;
-        QTest::newRow("before Chrome for Testing") << "" << "110.0.5481.100" << "110.0.5481.77"
-                                                   << "/110.0.5481.77/chromedriver_linux64.zip" << true;
+        QTest::addColumn<bool>("perBuild");  // published per build, else per milestone
+        QTest::newRow("none installed")
+            << "" << QString::fromStdString(kBrowser) << QString::fromStdString(kDriver)
+            << "/cft/linux64.zip" << true;
+        QTest::newRow("another major installed")
+            << "130.0.6723.91" << QString::fromStdString(kBrowser)
+            << QString::fromStdString(kDriver) << "/cft/linux64.zip" << true;
+        QTest::newRow("only the milestone published")
+            << "" << QString::fromStdString(kBrowser) << "131.0.6778.264"
+            << "/cft/m.zip" << false;
+        QTest::newRow("before Chrome for Testing")
+            << ""
+            << "110.0.5481.100"
+            << "110.0.5481.77"
+            << "/110.0.5481.77/chromedriver_linux64.zip" << true;
     }
     void fetchedCheckedCachedUsed()
     {
@@ -270,11 +279,13 @@ private slots:
         if (perBuild) {
             standIn->publish(driver.toStdString(), url);
         } else {
-            standIn->publish("131.0.6700.1", standIn->server.url("/elsewhere.zip"));  // another build
+            standIn->publish("131.0.6700.1",
+                             standIn->server.url("/elsewhere.zip"));  // another build
             standIn->perMilestone["milestones"]["131"] = {
                 {"milestone", "131"},
                 {"version", driver.toStdString()},
-                {"downloads", {{"chromedriver", Json::array({{{"platform", "linux64"}, {"url", url}}})}}}};
+                {"downloads",
+                 {{"chromedriver", Json::array({{{"platform", "linux64"}, {"url", url}}})}}}};
         }
 
         DriverResolver resolver(settings(browser.toStdString()));
@@ -296,7 +307,11 @@ private slots:
         standIn->serveZip("/a.zip", driverZip(kDriver));
         standIn->publish(kDriver, standIn->server.url("/a.zip"));
         const QString old = DriverResolver(settings(kBrowser)).resolve();
-        const QByteArray oldContent = [&] { QFile f(old); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        const QByteArray oldContent = [&] {
+            QFile f(old);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
 
         standIn->serveZip("/b.zip", driverZip("132.0.6834.83"));
         standIn->publish("132.0.6834.83", standIn->server.url("/b.zip"));
@@ -314,46 +329,65 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no browser") << "no browser" << "no Chrome found";
-        QTest::newRow("browser older than 86") << "old browser" << "older than 86";
-        QTest::newRow("offline") << "offline" << "offline";
-        QTest::newRow("plain HTTP where HTTPS is due") << "http" << "not HTTPS";
-        QTest::newRow("not published") << "unpublished" << "no driver for linux64 is published";
-        QTest::newRow("corrupt zip") << "corrupt" << "not a zip";
-        QTest::newRow("entries climbing out") << "climbing" << "the zip holds no chromedriver-linux64/chromedriver";
-        QTest::newRow("driver of another version") << "wrong version"
+        QTest::newRow("no browser") << "no browser"
+                                    << "no Chrome found";
+        QTest::newRow("browser older than 86") << "old browser"
+                                               << "older than 86";
+        QTest::newRow("offline") << "offline"
+                                 << "offline";
+        QTest::newRow("plain HTTP where HTTPS is due") << "http"
+                                                       << "not HTTPS";
+        QTest::newRow("not published") << "unpublished"
+                                       << "no driver for linux64 is published";
+        QTest::newRow("corrupt zip") << "corrupt"
+                                     << "not a zip";
+        QTest::newRow("entries climbing out")
+            << "climbing"
+            << "the zip holds no chromedriver-linux64/chromedriver";
+        QTest::newRow("driver of another version")
+            << "wrong version"
             << "driver version 130.0.6723.91 for browser 131.0.6778.85";
-        QTest::newRow("zip on another host") << "other host" << "host localhost is not a download host";
-        QTest::newRow("redirect to another host") << "redirect" << "host localhost is not a download host";
-        QTest::newRow("larger than the limit") << "large" << "larger than 4096 bytes";
-        QTest::newRow("cancelled") << "cancel" << "fetch cancelled: http://127.0.0.1";
+        QTest::newRow("zip on another host") << "other host"
+                                             << "host localhost is not a download host";
+        QTest::newRow("redirect to another host") << "redirect"
+                                                  << "host localhost is not a download host";
+        QTest::newRow("larger than the limit") << "large"
+                                               << "larger than 4096 bytes";
+        QTest::newRow("cancelled") << "cancel"
+                                   << "fetch cancelled: http://127.0.0.1";
     }
     void failedFetchInstallsAndRunsNothing()
     {
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        std::string browser = fault == "no browser" ? "" : fault == "old browser" ? "85.0.4183.83" : kBrowser;
+        std::string browser = fault == "no browser"    ? ""
+                              : fault == "old browser" ? "85.0.4183.83"
+                                                       : kBrowser;
         ResolverSettings chosen = settings(browser);
         const std::string zipUrl = standIn->server.url("/d.zip");
         std::string publishedUrl = zipUrl;
         std::string zip = driverZip(kDriver);
         CancellingObserver cancelling;
         if (fault == "offline") {
-            chosen.sources.perBuildUrl = "http://127.0.0.1:" + std::to_string(closedPort()) + "/per-build.json";
+            chosen.sources.perBuildUrl =
+                "http://127.0.0.1:" + std::to_string(closedPort()) + "/per-build.json";
         } else if (fault == "http") {
             chosen.sources.plainHttpAllowed = false;
         } else if (fault == "corrupt") {
             zip = "PK\3\4 this is not really a zip";
         } else if (fault == "climbing") {
             zip = zipHolding(home->path(), {{"../chromedriver", driverScript(kDriver, marker)},
-                                         {"chromedriver-linux64/../../chromedriver", driverScript(kDriver, marker)},
-                                         {"/tmp/chromedriver", driverScript(kDriver, marker)}});
+                                            {"chromedriver-linux64/../../chromedriver",
+                                             driverScript(kDriver, marker)},
+                                            {"/tmp/chromedriver", driverScript(kDriver, marker)}});
         } else if (fault == "wrong version") {
             zip = driverZip("130.0.6723.91");
         } else if (fault == "other host") {
             publishedUrl = "http://localhost:" + std::to_string(standIn->server.port()) + "/d.zip";
         } else if (fault == "redirect") {
-            standIn->redirect("/moved.zip", "http://localhost:" + std::to_string(standIn->server.port()) + "/d.zip");
+            standIn->redirect(
+                "/moved.zip",
+                "http://localhost:" + std::to_string(standIn->server.port()) + "/d.zip");
             publishedUrl = standIn->server.url("/moved.zip");
         } else if (fault == "large") {
             chosen.sources.sizeLimit = 4096;
@@ -393,7 +427,8 @@ private slots:
         QCOMPARE(QString::fromLocal8Bit(two.readAllStandardOutput()).trimmed(), first);
         QCOMPARE(standIn->zipWaiters.load(), 2);
         QCOMPARE(entriesBelow(cache()),
-                 QStringList({QString::fromStdString(kBrowser), QString::fromStdString(kBrowser) + "/chromedriver"}));
+                 QStringList({QString::fromStdString(kBrowser),
+                              QString::fromStdString(kBrowser) + "/chromedriver"}));
         verifyUsable(first, kDriver);
     }
 
@@ -420,7 +455,8 @@ private slots:
             thread.join();
         for (std::size_t i = 0; i < drivers.size(); ++i) {
             QVERIFY2(failures[i].empty(), failures[i].c_str());
-            QCOMPARE(drivers[i], QDir(cache()).filePath(QString::fromStdString(kBrowser) + "/chromedriver"));
+            QCOMPARE(drivers[i],
+                     QDir(cache()).filePath(QString::fromStdString(kBrowser) + "/chromedriver"));
         }
         QCOMPARE(standIn->zipWaiters.load(), 1);
         QCOMPARE(counting.fetches.load(), 1);

@@ -187,10 +187,10 @@ private slots:
         session_->deleteAllCookies();
         QCOMPARE(session_->getAllCookies(), Json::array());
 
-        session_->addCookie({{"domain", "127.0.0.1"}, {"name", "sid"}, {"path", "/"},
-                             {"value", "abc123"}});
-        session_->addCookie({{"domain", "127.0.0.1"}, {"name", "nick"}, {"path", "/"},
-                             {"value", "小明"}});
+        session_->addCookie(
+            {{"domain", "127.0.0.1"}, {"name", "sid"}, {"path", "/"}, {"value", "abc123"}});
+        session_->addCookie(
+            {{"domain", "127.0.0.1"}, {"name", "nick"}, {"path", "/"}, {"value", "小明"}});
         const Json cookies = session_->getAllCookies();
         QCOMPARE(cookies.size(), std::size_t(2));
         for (const auto& cookie : cookies) {
@@ -215,9 +215,12 @@ private slots:
     {
         QTest::addColumn<QString>("domain");
         QTest::addColumn<QString>("code");
-        QTest::newRow("bare address") << "127.0.0.1" << "(no error)";
-        QTest::newRow("leading dot") << ".127.0.0.1" << "(no error)";
-        QTest::newRow("host name of the same machine") << "localhost" << "invalid cookie domain";
+        QTest::newRow("bare address") << "127.0.0.1"
+                                      << "(no error)";
+        QTest::newRow("leading dot") << ".127.0.0.1"
+                                     << "(no error)";
+        QTest::newRow("host name of the same machine") << "localhost"
+                                                       << "invalid cookie domain";
     }
     void cookieDomainsOnAddressPage()
     {
@@ -225,8 +228,8 @@ private slots:
         QFETCH(QString, code);
         startSession();
         session_->navigateTo(server_.url("/cookies"));
-        const Json cookie = {{"domain", domain.toStdString()}, {"name", "probe"}, {"path", "/"},
-                             {"value", "1"}};
+        const Json cookie = {
+            {"domain", domain.toStdString()}, {"name", "probe"}, {"path", "/"}, {"value", "1"}};
         QCOMPARE(codeOf([&] { session_->addCookie(cookie); }), code);
     }
 
@@ -234,13 +237,19 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("code");
-        QTest::newRow("missing element") << "missing" << "no such element";
-        QTest::newRow("removed element") << "removed" << "stale element reference";
-        QTest::newRow("covered element") << "covered" << "element click intercepted";
-        QTest::newRow("closed window") << "closed window" << "no such window";
-        QTest::newRow("last window closed") << "last window" << "invalid session id";
+        QTest::newRow("missing element") << "missing"
+                                         << "no such element";
+        QTest::newRow("removed element") << "removed"
+                                         << "stale element reference";
+        QTest::newRow("covered element") << "covered"
+                                         << "element click intercepted";
+        QTest::newRow("closed window") << "closed window"
+                                       << "no such window";
+        QTest::newRow("last window closed") << "last window"
+                                            << "invalid session id";
         QTest::newRow("quit session") << "quit" << WebDriverError::kTransportFailure;
-        QTest::newRow("selector not UTF-8") << "not utf-8" << "invalid argument";
+        QTest::newRow("selector not UTF-8") << "not utf-8"
+                                            << "invalid argument";
     }
     void reportsErrorCodes()
     {
@@ -363,9 +372,10 @@ private slots:
     {
         QTest::addColumn<QString>("driverScript");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no chromedriver, no browser on PATH") << "" << "no Chrome found";
-        QTest::newRow("driver exits at once")
-            << "#!/bin/sh\nexit 3\n" << "exited before it was ready (exit code 3)";
+        QTest::newRow("no chromedriver, no browser on PATH") << ""
+                                                             << "no Chrome found";
+        QTest::newRow("driver exits at once") << "#!/bin/sh\nexit 3\n"
+                                              << "exited before it was ready (exit code 3)";
     }
     void startFailures()
     {

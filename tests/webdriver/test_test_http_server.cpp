@@ -108,20 +108,23 @@ private slots:
         QTest::addColumn<QString>("statusLine");
         QTest::addColumn<QString>("body");
 
-        QTest::newRow("get with decoded parameter and cookie")
-            << QByteArray("GET /echo?x=1&q=a%20b+c%21 HTTP/1.1\r\nHost: h\r\n"
-                          "Cookie: other=2; sid=abc\r\n\r\n")
-            << "HTTP/1.1 200 OK" << "GET|/echo|a b c!|abc|";
+        QTest::newRow("get with decoded parameter and cookie") << QByteArray(
+            "GET /echo?x=1&q=a%20b+c%21 HTTP/1.1\r\nHost: h\r\n"
+            "Cookie: other=2; sid=abc\r\n\r\n") << "HTTP/1.1 200 OK"
+                                                               << "GET|/echo|a b c!|abc|";
         QTest::newRow("post body read by length")
             << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world")
-            << "HTTP/1.1 200 OK" << "POST|/echo|||hello world";
-        QTest::newRow("unknown path") << QByteArray("GET /nothing HTTP/1.1\r\n\r\n")
-                                      << "HTTP/1.1 404 Not Found" << "not found: /nothing";
-        QTest::newRow("failing handler") << QByteArray("GET /throws HTTP/1.1\r\n\r\n")
-                                         << "HTTP/1.1 500 Internal Server Error"
-                                         << "handler failed: broken handler";
+            << "HTTP/1.1 200 OK"
+            << "POST|/echo|||hello world";
+        QTest::newRow("unknown path")
+            << QByteArray("GET /nothing HTTP/1.1\r\n\r\n") << "HTTP/1.1 404 Not Found"
+            << "not found: /nothing";
+        QTest::newRow("failing handler")
+            << QByteArray("GET /throws HTTP/1.1\r\n\r\n") << "HTTP/1.1 500 Internal Server Error"
+            << "handler failed: broken handler";
         QTest::newRow("malformed request line")
-            << QByteArray("nonsense\r\n\r\n") << "HTTP/1.1 400 Bad Request" << "";
+            << QByteArray("nonsense\r\n\r\n") << "HTTP/1.1 400 Bad Request"
+            << "";
     }
     void answersRequests()
     {

@@ -22,7 +22,8 @@ const char* const kLinuxDrivers[] = {"/usr/lib/chromium/chromedriver", "/usr/bin
 // Wine's ntdll, for Windows programs that know they run under Wine.
 using UnixSpawn = LONG(WINAPI*)(char* const argv[], int wait);
 using HandleToFd = LONG(CDECL*)(HANDLE handle, unsigned int access, int* fd, unsigned int* options);
-using FdToHandle = LONG(CDECL*)(int fd, unsigned int access, unsigned int attributes, HANDLE* handle);
+using FdToHandle = LONG(CDECL*)(int fd, unsigned int access, unsigned int attributes,
+                                HANDLE* handle);
 
 struct Wine {
     UnixSpawn spawn = nullptr;
@@ -42,7 +43,10 @@ Function wineFunction(const char* name)
 long long linuxCall(long long number, long long first, long long second = 0)
 {
     long long result;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(first), "S"(second) : "rcx", "r11", "memory");
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(first), "S"(second)
+                 : "rcx", "r11", "memory");
     return result;
 }
 constexpr long long kClose = 3;
@@ -87,17 +91,20 @@ HANDLE standardStream(const Wine& wine, int fd, DWORD which, std::vector<Copy>& 
     int ends[2];
     HANDLE own = nullptr;
     HANDLE copyOfStd = nullptr;
-    if (!handle || handle == INVALID_HANDLE_VALUE || linuxCall(kPipe2, reinterpret_cast<long long>(ends), 0) != 0)
+    if (!handle || handle == INVALID_HANDLE_VALUE
+        || linuxCall(kPipe2, reinterpret_cast<long long>(ends), 0) != 0)
         return nullptr;
     // The driver gets one end; this program copies through the other.
     const int driverEnd = input ? ends[0] : ends[1];
     const int ownEnd = input ? ends[1] : ends[0];
     linuxCall(kDup2, driverEnd, fd);
     linuxCall(kClose, driverEnd);
-    const LONG made = wine.fdToHandle(ownEnd, input ? GENERIC_WRITE : GENERIC_READ | SYNCHRONIZE, 0, &own);
+    const LONG made =
+        wine.fdToHandle(ownEnd, input ? GENERIC_WRITE : GENERIC_READ | SYNCHRONIZE, 0, &own);
     linuxCall(kClose, ownEnd);
-    if (made != 0 || !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copyOfStd, 0,
-                                        FALSE, DUPLICATE_SAME_ACCESS))
+    if (made != 0
+        || !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copyOfStd, 0,
+                              FALSE, DUPLICATE_SAME_ACCESS))
         return nullptr;
     copies.push_back(input ? Copy{copyOfStd, own} : Copy{own, copyOfStd});
     return ::CreateThread(nullptr, 0, copyUntilEnd, &copies.back(), 0, nullptr);
@@ -109,7 +116,8 @@ std::vector<std::string> ownArguments()
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> arguments;
     for (int i = 1; i < count; ++i) {
-        const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
         std::string argument(static_cast<std::size_t>(size), '\0');
         ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &argument[0], size, nullptr, nullptr);
         argument.resize(static_cast<std::size_t>(size) - 1);
@@ -163,6 +171,7 @@ int main()
     for (int fd = 0; fd < 3; ++fd)
         linuxCall(kClose, fd);
     if (!outputCopies.empty())
-        ::WaitForMultipleObjects(static_cast<DWORD>(outputCopies.size()), outputCopies.data(), TRUE, INFINITE);
+        ::WaitForMultipleObjects(static_cast<DWORD>(outputCopies.size()), outputCopies.data(), TRUE,
+                                 INFINITE);
     return static_cast<int>(status);
 }

@@ -40,7 +40,8 @@ QStringList ownLinuxProcessesNamed(const QString& prefix)
             continue;
         const QString name = QString::fromUtf8(readAll(kProc + "/" + process + "/comm")).trimmed();
         if (name.startsWith(prefix))
-            found << QString::fromUtf8(readAll(kProc + "/" + process + "/cmdline").replace('\0', ' '));
+            found << QString::fromUtf8(
+                readAll(kProc + "/" + process + "/cmdline").replace('\0', ' '));
     }
     return found;
 }

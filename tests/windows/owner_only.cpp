@@ -50,4 +50,3 @@ bool ownerOnly(const QString& path)
     ::LocalFree(descriptor);
     return only && userLetIn;
 }
-

@@ -32,7 +32,8 @@ namespace {
 // Started with CreateProcess itself, so that nothing of Qt's in this process looks after it.
 unsigned long startGrandchild()
 {
-    std::wstring commandLine = L"\"" + QCoreApplication::applicationFilePath().toStdWString() + L"\" sleep";
+    std::wstring commandLine =
+        L"\"" + QCoreApplication::applicationFilePath().toStdWString() + L"\" sleep";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created = {};
@@ -54,8 +55,7 @@ int holder()
     const QByteArray grandchild = middle->readLine().trimmed();
     std::cout << middle->processId() << ' ' << grandchild.constData() << std::endl;
     std::string ignored;
-    while (std::getline(std::cin, ignored)) {
-    }
+    while (std::getline(std::cin, ignored)) {}
     platform::endProcessNow(0);
 }
 

@@ -77,7 +77,8 @@ private slots:
         const Json cookies = Json::array({cookie("会话", "值:张三😀")});
         cookie_store::saveAccount(name, cookies, cookies_);
         QCOMPARE(rawEntries(cookies_), QStringList{QStringLiteral("张三.json")});
-        QCOMPARE(readAll(cookies_ + "/张三.json"), QByteArray::fromStdString(toWrittenForm(cookies)));
+        QCOMPARE(readAll(cookies_ + "/张三.json"),
+                 QByteArray::fromStdString(toWrittenForm(cookies)));
         QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{name});
         QCOMPARE(cookie_store::loadAccount(name, cookies_), cookies);
     }
@@ -96,9 +97,10 @@ private slots:
     void namesWindowsRefusesWriteNothing_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"a\\b", "a/b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
-                                 "tab\there", "CON", "con", "PRN", "AUX", "NUL", "nul.backup", "COM1",
-                                 "com9", "LPT1", "lpt9", "CON ", "..\\escaped"})
+        for (const char* name :
+             {"a\\b", "a/b",       "a:b",  "a*b",  "a?b",  "a\"b",       "a<b", "a>b",
+              "a|b",  "tab\there", "CON",  "con",  "PRN",  "AUX",        "NUL", "nul.backup",
+              "COM1", "com9",      "LPT1", "lpt9", "CON ", "..\\escaped"})
             QTest::newRow(name) << QString::fromUtf8(name);
         QTest::newRow("too long") << QString(300, QLatin1Char('n'));
     }
@@ -133,7 +135,8 @@ private slots:
 
     void savingTwiceReplacesTheFileWhole()
     {
-        cookie_store::saveAccount("acc", Json::array({cookie("sid", "first login, longer")}), cookies_);
+        cookie_store::saveAccount("acc", Json::array({cookie("sid", "first login, longer")}),
+                                  cookies_);
         const Json second = Json::array({cookie("sid", "second")});
         cookie_store::saveAccount("acc", second, cookies_);
         QCOMPARE(readAll(cookies_ + "/acc.json"), QByteArray::fromStdString(toWrittenForm(second)));
@@ -146,8 +149,8 @@ private slots:
         const Json earlier = Json::array({cookie("sid", "earlier login")});
         cookie_store::saveAccount("acc", earlier, cookies_);
         const QByteArray earlierBytes = readAll(cookies_ + "/acc.json");
-        HANDLE held = ::CreateFileW(native(cookies_ + "/acc.json").c_str(), GENERIC_READ, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE held = ::CreateFileW(native(cookies_ + "/acc.json").c_str(), GENERIC_READ, 0,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         QVERIFY(held != INVALID_HANDLE_VALUE);
         QVERIFY_EXCEPTION_THROWN(
             cookie_store::saveAccount("acc", Json::array({cookie("sid", "new")}), cookies_),

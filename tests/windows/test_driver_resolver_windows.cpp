@@ -53,13 +53,13 @@ class TestDriverResolverWindows : public QObject {
 
     void publish(const std::string& url)
     {
-        const Json answer = {{"builds",
-                              {{"131.0.6778",
-                                {{"version", kDriver},
-                                 {"downloads",
-                                  {{"chromedriver",
-                                    Json::array({{{"platform", "linux64"}, {"url", url + "-linux"}},
-                                                 {{"platform", "win64"}, {"url", url}}})}}}}}}}};
+        const Json answer = {
+            {"builds",
+             {{"131.0.6778",
+               {{"version", kDriver},
+                {"downloads",
+                 {{"chromedriver", Json::array({{{"platform", "linux64"}, {"url", url + "-linux"}},
+                                                {{"platform", "win64"}, {"url", url}}})}}}}}}}};
         server->route("/per-build.json", [answer](const HttpRequest&) {
             HttpResponse response;
             response.contentType = "application/json";
@@ -81,7 +81,8 @@ private slots:
             response.body = zip;
             return response;
         });
-        QSettings(kBeacon, QSettings::NativeFormat).setValue("version", QString::fromStdString(kBrowser));
+        QSettings(kBeacon, QSettings::NativeFormat)
+            .setValue("version", QString::fromStdString(kBrowser));
     }
     void cleanup()
     {
@@ -94,13 +95,15 @@ private slots:
     void fetchedCheckedCached()
     {
         const QString fake = QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_131);
-        zip = zipHolding(home->path(), {{"chromedriver-win64/LICENSE.chromedriver", "licence"},
-                                     {"chromedriver-win64/chromedriver.exe", fileContent(fake)}});
+        zip =
+            zipHolding(home->path(), {{"chromedriver-win64/LICENSE.chromedriver", "licence"},
+                                      {"chromedriver-win64/chromedriver.exe", fileContent(fake)}});
         publish(server->url("/d.zip"));
         webdriver::DriverResolver resolver(settings());
         const QString driver = resolver.resolve();
         QCOMPARE(resolver.lastChoice(), webdriver::DriverResolver::Choice::Fetched);
-        QCOMPARE(driver, QDir(home->filePath("cache")).filePath(QString::fromStdString(kBrowser) + "/chromedriver.exe"));
+        QCOMPARE(driver, QDir(home->filePath("cache"))
+                             .filePath(QString::fromStdString(kBrowser) + "/chromedriver.exe"));
         QCOMPARE(fileContent(driver), fileContent(fake));
         webdriver::DriverResolver again(settings());
         QCOMPARE(again.resolve(), driver);
@@ -111,22 +114,32 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("driver of another version") << "wrong version" << "driver version 130.0.6723.91 for browser 131.0.6778.85";
-        QTest::newRow("entries climbing out") << "climbing" << "the zip holds no chromedriver-win64/chromedriver.exe";
-        QTest::newRow("redirect to another host") << "redirect" << "host localhost is not a download host";
-        QTest::newRow("no browser") << "no browser" << "no Chrome found: no version under Software\\Google\\Chrome\\BLBeacon";
+        QTest::newRow("driver of another version")
+            << "wrong version"
+            << "driver version 130.0.6723.91 for browser 131.0.6778.85";
+        QTest::newRow("entries climbing out")
+            << "climbing"
+            << "the zip holds no chromedriver-win64/chromedriver.exe";
+        QTest::newRow("redirect to another host") << "redirect"
+                                                  << "host localhost is not a download host";
+        QTest::newRow("no browser")
+            << "no browser"
+            << "no Chrome found: no version under Software\\Google\\Chrome\\BLBeacon";
     }
     void failedFetchInstallsNothing()
     {
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        const QByteArray wrong = fileContent(QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_130));
+        const QByteArray wrong =
+            fileContent(QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_130));
         zip = zipHolding(home->path(), {{"chromedriver-win64/chromedriver.exe", wrong}});
         std::string url = server->url("/d.zip");
         if (fault == "climbing") {
-            zip = zipHolding(home->path(), {{"../chromedriver.exe", wrong}, {"chromedriver-win64/../../chromedriver.exe", wrong}});
+            zip = zipHolding(home->path(), {{"../chromedriver.exe", wrong},
+                                            {"chromedriver-win64/../../chromedriver.exe", wrong}});
         } else if (fault == "redirect") {
-            const std::string elsewhere = "http://localhost:" + std::to_string(server->port()) + "/d.zip";
+            const std::string elsewhere =
+                "http://localhost:" + std::to_string(server->port()) + "/d.zip";
             server->route("/moved.zip", [elsewhere](const HttpRequest&) {
                 HttpResponse response;
                 response.status = 302;
@@ -145,7 +158,8 @@ private slots:
             failure = error.what();
         }
         QVERIFY2(QString::fromStdString(failure).contains(reason), failure.c_str());
-        QVERIFY2(entriesBelow(home->filePath("cache")).isEmpty(), qPrintable(entriesBelow(home->filePath("cache")).join(", ")));
+        QVERIFY2(entriesBelow(home->filePath("cache")).isEmpty(),
+                 qPrintable(entriesBelow(home->filePath("cache")).join(", ")));
         QVERIFY(!QFile::exists(home->filePath("chromedriver.exe")));
     }
 };

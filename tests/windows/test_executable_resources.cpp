@@ -48,9 +48,9 @@ QList<IconImage> imagesOfIcoFile(const QString& path)
     QList<IconImage> images;
     for (int i = 0; i < wordAt(ico, 4); ++i) {
         const int entry = 6 + 16 * i;
-        images.append(IconImage{iconSide(byteAt(ico, entry)), iconSide(byteAt(ico, entry + 1)),
-                                wordAt(ico, entry + 6),
-                                ico.mid(int(dwordAt(ico, entry + 12)), int(dwordAt(ico, entry + 8)))});
+        images.append(IconImage{
+            iconSide(byteAt(ico, entry)), iconSide(byteAt(ico, entry + 1)), wordAt(ico, entry + 6),
+            ico.mid(int(dwordAt(ico, entry + 12)), int(dwordAt(ico, entry + 8)))});
     }
     return images;
 }
@@ -86,9 +86,10 @@ QList<IconImage> imagesOfExecutableIcon(HMODULE module)
     QList<IconImage> images;
     for (int i = 0; i < wordAt(group, 4); ++i) {
         const int entry = 6 + 14 * i;
-        images.append(IconImage{iconSide(byteAt(group, entry)), iconSide(byteAt(group, entry + 1)),
-                                wordAt(group, entry + 6),
-                                resource(module, MAKEINTRESOURCEW(wordAt(group, entry + 12)), kIconType)});
+        images.append(
+            IconImage{iconSide(byteAt(group, entry)), iconSide(byteAt(group, entry + 1)),
+                      wordAt(group, entry + 6),
+                      resource(module, MAKEINTRESOURCEW(wordAt(group, entry + 12)), kIconType)});
     }
     return images;
 }
@@ -98,7 +99,8 @@ QString versionString(const QByteArray& info, const QString& name)
     void* value = nullptr;
     UINT length = 0;
     const QString path = QStringLiteral("\\StringFileInfo\\040904b0\\") + name;
-    if (!::VerQueryValueW(info.constData(), reinterpret_cast<LPCWSTR>(path.utf16()), &value, &length))
+    if (!::VerQueryValueW(info.constData(), reinterpret_cast<LPCWSTR>(path.utf16()), &value,
+                          &length))
         return QString();
     return QString::fromWCharArray(static_cast<const wchar_t*>(value)).left(int(length));
 }
@@ -148,11 +150,14 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
-        QTest::newRow("product name") << "ProductName" << "Zorvanti";
+        QTest::newRow("product name") << "ProductName"
+                                      << "Zorvanti";
         QTest::newRow("product version") << "ProductVersion" << ZORVANTI_VERSION;
         QTest::newRow("file version") << "FileVersion" << ZORVANTI_VERSION;
-        QTest::newRow("description") << "FileDescription" << "Zorvanti flash-sale helper";
-        QTest::newRow("file name") << "OriginalFilename" << "zorvanti.exe";
+        QTest::newRow("description") << "FileDescription"
+                                     << "Zorvanti flash-sale helper";
+        QTest::newRow("file name") << "OriginalFilename"
+                                   << "zorvanti.exe";
     }
 
     void versionInformationNamesTheProduct()
@@ -168,7 +173,8 @@ private slots:
 
         VS_FIXEDFILEINFO* fixed = nullptr;
         UINT length = 0;
-        QVERIFY(::VerQueryValueW(info.constData(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+        QVERIFY(
+            ::VerQueryValueW(info.constData(), L"\\", reinterpret_cast<void**>(&fixed), &length));
         const QString numbers = QStringLiteral("%1.%2.%3")
                                     .arg(HIWORD(fixed->dwProductVersionMS))
                                     .arg(LOWORD(fixed->dwProductVersionMS))
@@ -179,11 +185,14 @@ private slots:
     void manifestDeclaresWhatWindowsReads_data()
     {
         QTest::addColumn<QString>("declaration");
-        QTest::newRow("Windows 10 and 11") << "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>";
-        QTest::newRow("Windows 7") << "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>";
+        QTest::newRow("Windows 10 and 11")
+            << "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>";
+        QTest::newRow("Windows 7")
+            << "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>";
         QTest::newRow("DPI awareness per monitor") << ">PerMonitor</dpiAwareness>";
         QTest::newRow("DPI awareness before Windows 10") << ">true/pm</dpiAware>";
-        QTest::newRow("common controls 6") << "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"";
+        QTest::newRow("common controls 6")
+            << "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"";
         QTest::newRow("the user's own rights") << "<requestedExecutionLevel level=\"asInvoker\"";
     }
 
@@ -191,8 +200,8 @@ private slots:
     {
         QFETCH(QString, declaration);
         // The one the loader reads for a program: resource 1 of the manifest type.
-        const QString manifest = QString::fromUtf8(
-            resource(executable_, MAKEINTRESOURCEW(1), kManifestType));
+        const QString manifest =
+            QString::fromUtf8(resource(executable_, MAKEINTRESOURCEW(1), kManifestType));
         QVERIFY(!manifest.isEmpty());
         QVERIFY2(manifest.simplified().contains(declaration), qPrintable(manifest));
     }

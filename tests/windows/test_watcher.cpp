@@ -36,8 +36,8 @@ std::vector<Tree> startProgram(QProcess& program)
         return trees;
     while (trees.size() < 2 && (program.canReadLine() || program.waitForReadyRead(20000))) {
         const QString line = QString::fromLocal8Bit(program.readLine()).trimmed();
-        trees.push_back({line.section(' ', 0, 0).toULong(),
-                         QDir::fromNativeSeparators(line.section(' ', 1))});
+        trees.push_back(
+            {line.section(' ', 0, 0).toULong(), QDir::fromNativeSeparators(line.section(' ', 1))});
     }
     return trees;
 }
@@ -97,7 +97,8 @@ private slots:
         QCOMPARE(trees.size(), size_t(2));
         for (const Tree& tree : trees) {
             QVERIFY(runs(tree.id));
-            QVERIFY2(QFileInfo::exists(tree.folder + QStringLiteral("/Cookies")), qPrintable(tree.folder));
+            QVERIFY2(QFileInfo::exists(tree.folder + QStringLiteral("/Cookies")),
+                     qPrintable(tree.folder));
         }
         QTRY_VERIFY(watcherOf(program, trees) != 0);
 
@@ -133,7 +134,8 @@ private slots:
         makeDirectory(unrecorded);
         makeDirectory(other);
         // This test runs, but was not created at that time.
-        makeDirectory(misrecorded, QByteArray::number(qulonglong(::GetCurrentProcessId())) + " 1\n");
+        makeDirectory(misrecorded,
+                      QByteArray::number(qulonglong(::GetCurrentProcessId())) + " 1\n");
 
         QProcess next;
         const std::vector<Tree> trees = startProgram(next);
@@ -157,7 +159,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(processesNamed(QStringLiteral(PROCESS_TREE)).empty(), kCleanUpWait);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNamed(QStringLiteral(PROCESS_TREE)).empty(),
+                                 kCleanUpWait);
     }
 };
 

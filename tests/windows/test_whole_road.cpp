@@ -61,7 +61,8 @@ public:
     PublishedDriver()
     {
         QDir(home_.path()).mkpath("bin");
-        const QString handover = QDir(QCoreApplication::applicationDirPath()).filePath(HANDOVER_DRIVER);
+        const QString handover =
+            QDir(QCoreApplication::applicationDirPath()).filePath(HANDOVER_DRIVER);
         handover_ = fileContent(handover);
         zip_ = zipHolding(home_.path(), {{"chromedriver-win64/chromedriver.exe", handover_}});
         server_.route("/per-build.json", [this](const HttpRequest&) {
@@ -78,7 +79,8 @@ public:
             response.body = zip_;
             return response;
         });
-        QSettings(kBeacon, QSettings::NativeFormat).setValue("version", QStringLiteral(BROWSER_VERSION));
+        QSettings(kBeacon, QSettings::NativeFormat)
+            .setValue("version", QStringLiteral(BROWSER_VERSION));
 
         webdriver::ResolverSettings settings;  // the browser's version as the program reads it
         settings.sources = standInSources(server_.url(""));
@@ -98,7 +100,8 @@ public:
     qint64 zipSize() const { return zip_.size(); }
     QString cachedDriver() const
     {
-        return QDir(home_.filePath("cache")).filePath(QStringLiteral(BROWSER_VERSION "/chromedriver.exe"));
+        return QDir(home_.filePath("cache"))
+            .filePath(QStringLiteral(BROWSER_VERSION "/chromedriver.exe"));
     }
     bool cachedIsTheHandover() const { return fileContent(cachedDriver()) == handover_; }
 
@@ -106,9 +109,11 @@ private:
     Json answer() const
     {
         const std::string build = QStringLiteral(BROWSER_VERSION).section('.', 0, 2).toStdString();
-        const Json downloads = Json::array(
-            {{{"platform", "win64"}, {"url", server_.url("/chromedriver-win64.zip")}}});
-        return {{"builds", {{build, {{"version", DRIVER_VERSION}, {"downloads", {{"chromedriver", downloads}}}}}}}};
+        const Json downloads =
+            Json::array({{{"platform", "win64"}, {"url", server_.url("/chromedriver-win64.zip")}}});
+        return {{"builds",
+                 {{build,
+                   {{"version", DRIVER_VERSION}, {"downloads", {{"chromedriver", downloads}}}}}}}};
     }
 
     QTemporaryDir home_;
@@ -165,7 +170,8 @@ class WholeRoadTest : public QObject {
         script.then(ModalScript::pressOk());
         script.then(ModalScript::pressOk());
         QTest::mouseClick(ui_main->bt_add, Qt::LeftButton);
-        QCOMPARE(script.seen(), QStringList({shown::kNameDialog, shown::kReminder, shown::kCannotSave}));
+        QCOMPARE(script.seen(),
+                 QStringList({shown::kNameDialog, shown::kReminder, shown::kCannotSave}));
         QVERIFY(cookie_store::listAccounts().isEmpty());
     }
 
@@ -179,7 +185,8 @@ class WholeRoadTest : public QObject {
             QTest::mouseClick(ui_main->bt_add, Qt::LeftButton);
             QCOMPARE(script.seen(), QStringList({shown::kNameDialog, shown::kReminder}));
             QCOMPARE(linesInPane(QStringLiteral("账号:%1 保存成功!").arg(account)), 1);
-            QVERIFY(loginOf(cookie_store::loadAccount(account)) == loginOf(store_.cookiesOf(account)));
+            QVERIFY(loginOf(cookie_store::loadAccount(account))
+                    == loginOf(store_.cookiesOf(account)));
         }
         QCOMPARE(cookie_store::listAccounts().size(), 2);
     }
@@ -214,7 +221,9 @@ class WholeRoadTest : public QObject {
             QVERIFY(linesInPane(QStringLiteral("账号:%1 现在开始点击%2按钮,祝您好运!")
                                     .arg(account, StoreFixture::kBuyButtonText))
                     == 1);
-            QTRY_VERIFY(linesInPane(QStringLiteral("账号:%1 恭喜您,成功抢到!,赶紧付款吧!").arg(account)) >= 1);
+            QTRY_VERIFY(
+                linesInPane(QStringLiteral("账号:%1 恭喜您,成功抢到!,赶紧付款吧!").arg(account))
+                >= 1);
         }
     }
 
@@ -232,8 +241,9 @@ private slots:
     {
         // chromedriver.exe there is a link to Debian's /usr/bin/chromedriver.
         const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QDir::toNativeSeparators(QStringLiteral("Z:" WINE_CHROMEDRIVER_DIR)).toLocal8Bit()
-                            + ';' + path);
+        qputenv("PATH",
+                QDir::toNativeSeparators(QStringLiteral("Z:" WINE_CHROMEDRIVER_DIR)).toLocal8Bit()
+                    + ';' + path);
         // Left by a run that did not get to its end, the browser's version would have the driver
         // on PATH checked, and Wine shows no Linux program's output to a Windows one.
         QSettings(kBeacon, QSettings::NativeFormat).remove("version");

@@ -180,8 +180,8 @@ private slots:
         QCOMPARE(entry.value("DisplayName").toString(), QStringLiteral("Zorvanti"));
         QCOMPARE(entry.value("DisplayVersion").toString(), QStringLiteral(ZORVANTI_VERSION));
         const QString uninstaller = entry.value("UninstallString").toString().remove('"');
-        QVERIFY(samePath(QDir::fromNativeSeparators(uninstaller),
-                         installFolder() + "/uninstall.exe"));
+        QVERIFY(
+            samePath(QDir::fromNativeSeparators(uninstaller), installFolder() + "/uninstall.exe"));
         QVERIFY(QFile::exists(uninstaller));
     }
 

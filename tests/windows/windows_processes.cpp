@@ -11,7 +11,8 @@ std::vector<unsigned long> processesNamed(const QString& name)
         return found;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
-    for (bool more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    for (bool more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
         if (QString::fromWCharArray(entry.szExeFile).compare(name, Qt::CaseInsensitive) == 0)
             found.push_back(entry.th32ProcessID);
     }
