@@ -6,8 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -19,7 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "driver_install/driver_download.h"
+#include "driver_install/driver_sources.h"
 #include "driver_install/driver_zip.h"
 #include "driver_install/fetch_progress.h"
 #include "webdriver/webdriver_error.h"
@@ -28,17 +26,8 @@ namespace webdriver {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-constexpr int kOldestPublishedMajor = 86;
-constexpr int kFirstChromeForTestingMajor = 115;
 constexpr int kEndedPollMilliseconds = 20;
 constexpr qint64 kAbandonedFetchSeconds = 3600;
-
-struct Release {
-    Version driver;
-    std::string url;
-};
 
 [[noreturn]] void fail(const std::string& message)
 {
@@ -50,124 +39,10 @@ std::string describe(const QString& path)
     return QDir::toNativeSeparators(path).toStdString();
 }
 
-// A version given as text must be nothing but the version: it goes into a URL.
-std::optional<Version> exactVersion(const std::string& text)
-{
-    std::optional<Version> version = versionIn(text);
-    if (version && version->text() == text)
-        return version;
-    return std::nullopt;
-}
-
-DownloadRules endpointRules(const DriverSources& sources)
-{
-    return {sources.endpointHosts, sources.plainHttpAllowed, sources.sizeLimit};
-}
-
-DownloadRules downloadRules(const DriverSources& sources)
-{
-    return {sources.downloadHosts, sources.plainHttpAllowed, sources.sizeLimit};
-}
-
-DownloadWatch watchOf(FetchProgress& progress)
-{
-    return {[&progress](std::int64_t received, std::int64_t total) {
-                progress.received = received;
-                progress.total = total;
-            },
-            &progress.cancelled};
-}
-
-// {group: {key: {"version": V, "downloads": {"chromedriver": [{"platform": P, "url": U}]}}}}
-std::optional<Release> releaseIn(const Json& answer, const char* group, const std::string& key)
-{
-    const Json* entry = &answer;
-    for (const std::string& step : {std::string(group), key}) {
-        if (!entry->is_object() || !entry->contains(step))
-            return std::nullopt;
-        entry = &(*entry)[step];
-    }
-    if (!entry->is_object() || !(*entry)["version"].is_string())
-        return std::nullopt;
-    const std::optional<Version> version = exactVersion((*entry)["version"].get<std::string>());
-    const Json& downloads = (*entry)["downloads"];
-    if (!version || !downloads.is_object() || !downloads.contains("chromedriver")
-        || !downloads["chromedriver"].is_array())
-        return std::nullopt;
-    for (const Json& asset : downloads["chromedriver"]) {
-        if (asset.is_object() && asset.value("platform", "") == driverDownloadPlatform()
-            && asset.value("url", Json()).is_string())
-            return Release{*version, asset["url"].get<std::string>()};
-    }
-    return std::nullopt;
-}
-
-std::optional<Release> chromeForTestingRelease(const DriverSources& sources, const std::string& url,
-                                               const char* group, const std::string& key,
-                                               FetchProgress& progress)
-{
-    const Json answer =
-        Json::parse(downloadText(url, endpointRules(sources), watchOf(progress)), nullptr, false);
-    if (answer.is_discarded())
-        fail("fetch failed: " + url + ": the answer is not JSON");
-    return releaseIn(answer, group, key);
-}
-
-Release legacyRelease(const DriverSources& sources, const Version& browser, FetchProgress& progress)
-{
-    const std::string url =
-        sources.legacyBaseUrl + "/LATEST_RELEASE_" + std::to_string(browser.major());
-    const std::string text =
-        QByteArray::fromStdString(downloadText(url, endpointRules(sources), watchOf(progress)))
-            .trimmed()
-            .toStdString();
-    const std::optional<Version> version = exactVersion(text);
-    if (!version)
-        fail("fetch failed: " + url + ": the answer is not a version");
-    return {*version, sources.legacyBaseUrl + "/" + version->text() + "/chromedriver_"
-                          + legacyDriverDownloadPlatform() + ".zip"};
-}
-
-// The newest driver of the browser's MAJOR.MINOR.BUILD, else of its milestone; before Chrome
-// for Testing, the milestone's release file.
-Release releaseFor(const DriverSources& sources, const Version& browser, FetchProgress& progress)
-{
-    if (browser.major() < kOldestPublishedMajor)
-        fail("Chrome " + browser.text() + " is older than " + std::to_string(kOldestPublishedMajor)
-             + ": no driver is published for it");
-    if (browser.major() < kFirstChromeForTestingMajor)
-        return legacyRelease(sources, browser, progress);
-    if (auto release = chromeForTestingRelease(sources, sources.perBuildUrl, "builds",
-                                               browser.buildText(), progress))
-        return *release;
-    if (auto release = chromeForTestingRelease(sources, sources.perMilestoneUrl, "milestones",
-                                               std::to_string(browser.major()), progress))
-        return *release;
-    fail("no driver for " + driverDownloadPlatform() + " is published for Chrome " + browser.text()
-         + " (" + sources.perBuildUrl + ", " + sources.perMilestoneUrl + ")");
-}
-
 std::vector<std::string> zipEntryNames()
 {
     const std::string file = driverFileName().toStdString();
     return {"chromedriver-" + driverDownloadPlatform() + "/" + file, file};
-}
-
-void downloadInto(const QString& path, const std::string& url, const DriverSources& sources,
-                  FetchProgress& progress)
-{
-    QFile zip(path);
-    if (!zip.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        fail("cannot create " + describe(path) + ": " + zip.errorString().toStdString());
-    download(
-        url, downloadRules(sources),
-        [&zip](const char* data, std::size_t size) {
-            if (zip.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-                throw std::runtime_error("cannot write");
-        },
-        watchOf(progress));
-    if (!zip.flush())
-        fail("cannot write " + describe(path) + ": " + zip.errorString().toStdString());
 }
 
 // Runs the staged driver: it must be the driver that was asked for, of the browser's version.
@@ -210,10 +85,7 @@ void removeAbandonedFetches(const QDir& cache)
 QString fetchAndInstall(const ResolverSettings& settings, const Version& browser,
                         FetchProgress& progress)
 {
-    const Release release = releaseFor(settings.sources, browser, progress);
-    const std::string refusal = urlRefusal(release.url, downloadRules(settings.sources));
-    if (!refusal.empty())
-        fail("fetch failed: " + release.url + ": " + refusal);
+    const Release release = findRelease(settings.sources, browser, progress);
     const QDir cache(settings.cacheDirectory);
     if (!QDir().mkpath(cache.path()))
         fail("cannot create " + describe(cache.path()));
@@ -223,7 +95,7 @@ QString fetchAndInstall(const ResolverSettings& settings, const Version& browser
         fail("cannot create a directory in " + describe(cache.path()) + ": "
              + staging.errorString().toStdString());
     const QString zip = staging.filePath(QStringLiteral("driver.zip"));
-    downloadInto(zip, release.url, settings.sources, progress);
+    downloadRelease(release, settings.sources, zip, progress);
     cancelledCheck(progress, release.url);
 
     const QString entry = staging.filePath(QStringLiteral("entry"));
@@ -296,18 +168,6 @@ ResolverSettings& processSettings()
 }
 
 }  // namespace
-
-DriverSources DriverSources::official()
-{
-    DriverSources sources;
-    const std::string endpoints = "https://googlechromelabs.github.io/chrome-for-testing/";
-    sources.perBuildUrl = endpoints + "latest-patch-versions-per-build-with-downloads.json";
-    sources.perMilestoneUrl = endpoints + "latest-versions-per-milestone-with-downloads.json";
-    sources.legacyBaseUrl = "https://chromedriver.storage.googleapis.com";
-    sources.endpointHosts = {"googlechromelabs.github.io", "chromedriver.storage.googleapis.com"};
-    sources.downloadHosts = {"storage.googleapis.com", "chromedriver.storage.googleapis.com"};
-    return sources;
-}
 
 DriverResolver::DriverResolver(ResolverSettings settings) : settings_(std::move(settings)) {}
 

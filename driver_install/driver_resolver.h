@@ -14,27 +14,10 @@
 #include <QStringList>
 
 #include "driver_install/browser_install.h"
+#include "driver_install/driver_sources.h"
 #include "driver_install/program_version.h"
 
 namespace webdriver {
-
-// Where drivers are published, and what a fetch may take from where.
-struct DriverSources {
-    // Chrome for Testing (Chrome 115 and later): the newest driver per MAJOR.MINOR.BUILD, and
-    // per milestone.
-    std::string perBuildUrl;
-    std::string perMilestoneUrl;
-    // Chrome 86 to 114: {base}/LATEST_RELEASE_{MAJOR} names the version, whose zip is
-    // {base}/{version}/chromedriver_{platform}.zip.
-    std::string legacyBaseUrl;
-    std::vector<std::string> endpointHosts;  // the hosts the answers above may come from
-    std::vector<std::string> downloadHosts;  // the hosts a driver's zip may come from
-    bool plainHttpAllowed = false;
-    std::int64_t sizeLimit = 128 * 1024 * 1024;  // bytes, of any answer and of the driver
-
-    // The published addresses, over HTTPS only.
-    static DriverSources official();
-};
 
 struct ResolverSettings {
     DriverSources sources = DriverSources::official();
