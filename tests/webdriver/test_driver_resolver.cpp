@@ -369,7 +369,7 @@ private slots:
         std::string zip = driverZip(kDriver);
         CancellingObserver cancelling;
         if (fault == "offline") {
-            chosen.sources.perBuildUrl =
+            chosen.sources.inOrder.front().perBuildUrl =
                 "http://127.0.0.1:" + std::to_string(closedPort()) + "/per-build.json";
         } else if (fault == "http") {
             chosen.sources.plainHttpAllowed = false;

@@ -1,0 +1,82 @@
+#include "driver_install/system_proxy.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+namespace webdriver {
+
+namespace {
+
+struct ProxyConfig {
+    QString proxy;   // "host:port", or "http=host:port;https=host:port;..."
+    QString bypass;  // "name;*.domain;<local>"
+};
+
+ProxyConfig currentUserConfig()
+{
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
+        return {};
+    ProxyConfig read;
+    if (config.lpszProxy)
+        read.proxy = QString::fromWCharArray(config.lpszProxy);
+    if (config.lpszProxyBypass)
+        read.bypass = QString::fromWCharArray(config.lpszProxyBypass);
+    for (LPWSTR text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass}) {
+        if (text)
+            GlobalFree(text);
+    }
+    return read;
+}
+
+// The entry for the scheme ("https=host:port"), else the one for every scheme ("host:port").
+QString proxyForScheme(const QString& list, const QString& scheme)
+{
+    QString forAll;
+    for (const QString& entry : list.split(QRegularExpression("[;\\s]+"), Qt::SkipEmptyParts)) {
+        const int equals = entry.indexOf('=');
+        if (equals < 0)
+            forAll = entry;
+        else if (entry.left(equals).compare(scheme, Qt::CaseInsensitive) == 0)
+            return entry.mid(equals + 1);
+    }
+    return forAll;
+}
+
+// The Internet options' bypass list: names with * as a wildcard, and <local> for a name without
+// a dot.
+bool bypassed(const QString& list, const QString& host)
+{
+    for (const QString& entry : list.split(QRegularExpression("[;,\\s]+"), Qt::SkipEmptyParts)) {
+        if (entry.compare(QLatin1String("<local>"), Qt::CaseInsensitive) == 0) {
+            if (!host.contains('.'))
+                return true;
+            continue;
+        }
+        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(entry),
+                                         QRegularExpression::CaseInsensitiveOption);
+        if (pattern.match(host).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string systemProxy(const std::string& scheme, const std::string& host)
+{
+    const ProxyConfig config = currentUserConfig();
+    const QString proxy = proxyForScheme(config.proxy, QString::fromStdString(scheme)).trimmed();
+    if (proxy.isEmpty() || bypassed(config.bypass, QString::fromStdString(host)))
+        return {};
+    return (proxy.contains(QLatin1String("://")) ? proxy : "http://" + proxy).toStdString();
+}
+
+}  // namespace webdriver
