@@ -1,12 +1,8 @@
 #include "driver_install/system_proxy.h"
 
-#include <algorithm>
-#include <cwctype>
-
 #include <windows.h>
 #include <winhttp.h>
 
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -36,11 +32,26 @@ ProxyConfig currentUserConfig()
     return read;
 }
 
+QStringList entriesOf(const QString& list, const QString& separators)
+{
+    QStringList entries;
+    QString entry;
+    for (const QChar c : list + separators.left(1)) {
+        if (!separators.contains(c)) {
+            entry += c;
+        } else if (!entry.isEmpty()) {
+            entries << entry;
+            entry.clear();
+        }
+    }
+    return entries;
+}
+
 // The entry for the scheme ("https=host:port"), else the one for every scheme ("host:port").
 QString proxyForScheme(const QString& list, const QString& scheme)
 {
     QString forAll;
-    for (const QString& entry : list.split(QRegularExpression("[;\\s]+"), Qt::SkipEmptyParts)) {
+    for (const QString& entry : entriesOf(list, QStringLiteral("; \t\r\n"))) {
         const int equals = entry.indexOf('=');
         if (equals < 0)
             forAll = entry;
@@ -50,20 +61,40 @@ QString proxyForScheme(const QString& list, const QString& scheme)
     return forAll;
 }
 
+// `pattern` with * standing for any run of characters, without regard to case.
+bool matchesWildcard(const QString& pattern, const QString& text)
+{
+    int p = 0, t = 0, star = -1, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] != '*' && pattern[p].toLower() == text[t].toLower()) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star >= 0) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
 // The Internet options' bypass list: names with * as a wildcard, and <local> for a name without
 // a dot.
 bool bypassed(const QString& list, const QString& host)
 {
-    for (const QString& entry : list.split(QRegularExpression("[;,\\s]+"), Qt::SkipEmptyParts)) {
+    for (const QString& entry : entriesOf(list, QStringLiteral("; ,\t\r\n"))) {
         if (entry.compare(QLatin1String("<local>"), Qt::CaseInsensitive) == 0) {
             if (!host.contains('.'))
                 return true;
-            continue;
-        }
-        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(entry),
-                                         QRegularExpression::CaseInsensitiveOption);
-        if (pattern.match(host).hasMatch())
+        } else if (matchesWildcard(entry, host)) {
             return true;
+        }
     }
     return false;
 }

@@ -33,6 +33,29 @@ QString unixPath(const QString& path)
 #endif
 }
 
+// Waits for the file the program writes when it is done or ready.
+bool appears(const QString& file, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!QFile::exists(file)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void start(QProcess& process, const QStringList& arguments)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(process);
+    QProcess::startDetached(ZORVANTI_TLS_FRONT, arguments);
+#else
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(ZORVANTI_TLS_FRONT, arguments);
+#endif
+}
+
 }  // namespace
 
 void makeTestCertificates(const QString& directory, const QStringList& names)
@@ -40,36 +63,29 @@ void makeTestCertificates(const QString& directory, const QStringList& names)
     if (!QDir().mkpath(directory))
         throw std::runtime_error("cannot create " + directory.toStdString());
     QProcess maker;
-    maker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    maker.start(ZORVANTI_TLS_FRONT, QStringList{"certificates", unixPath(directory)} + names);
-    if (!maker.waitForFinished(60000) || maker.exitCode() != 0
-        || !QFile::exists(QDir(directory).filePath("ca.pem")))
+    start(maker, QStringList{"certificates", unixPath(directory)} + names);
+    const bool made = appears(QDir(directory).filePath("made"), 60000);
+    maker.waitForFinished(10000);
+    if (!made)
         throw std::runtime_error("cannot make test certificates in " + directory.toStdString());
 }
 
 TlsFront::TlsFront(const QString& certificates, std::uint16_t backendPort)
+    : portFile_(QDir(certificates).filePath(QStringLiteral("port-%1").arg(backendPort)))
 {
-    const QString portFile =
-        QDir(certificates).filePath(QStringLiteral("port-%1").arg(backendPort));
-    QFile::remove(portFile);
-    process_.setProcessChannelMode(QProcess::ForwardedChannels);
-    process_.start(ZORVANTI_TLS_FRONT, {"serve", unixPath(certificates),
-                                        QString::number(backendPort), unixPath(portFile)});
-    QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && !QFile::exists(portFile)
-           && process_.state() != QProcess::NotRunning)
-        QThread::msleep(10);
-    QFile file(portFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile::remove(portFile_ + ".ended");
+    start(process_,
+          {"serve", unixPath(certificates), QString::number(backendPort), unixPath(portFile_)});
+    QFile file(portFile_);
+    if (!appears(portFile_, 30000) || !file.open(QIODevice::ReadOnly))
         throw std::runtime_error("TlsFront: the server did not start");
     port_ = static_cast<std::uint16_t>(file.readAll().trimmed().toUInt());
 }
 
 TlsFront::~TlsFront()
 {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
+    QFile::remove(portFile_);
+    appears(portFile_ + ".ended", 10000);
+    QFile::remove(portFile_ + ".ended");
+    process_.waitForFinished(10000);
 }

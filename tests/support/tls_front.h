@@ -23,6 +23,7 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    QProcess process_;
+    QProcess process_;  // on Linux; Wine gives no handle of a Linux program it starts
+    QString portFile_;
     std::uint16_t port_ = 0;
 };

@@ -1,12 +1,17 @@
 // HTTPS in front of a test's plain HTTP server, for the tests of both systems (a Linux program,
 // which Wine starts for the Windows tests as well).
+// Wine starts a Linux program on its own, with no handle to wait for or end it by, so the test
+// and the program speak through files.
 //   tls_front certificates DIRECTORY NAME...
 //     makes a test CA (ca.pem) and a server certificate of it for the names and 127.0.0.1
-//     (server.pem, which holds the CA after it, and server-key.pem).
+//     (server.pem, which holds the CA after it, and server-key.pem), then the file "made".
 //   tls_front serve DIRECTORY BACKEND_PORT PORT_FILE
-//     serves that certificate on 127.0.0.1, each connection handed on to BACKEND_PORT, writes its
-//     port to PORT_FILE, and ends when its standard input ends or its parent is gone.
+//     serves that certificate on 127.0.0.1, each connection handed on to BACKEND_PORT, and writes
+//     its port to PORT_FILE; once PORT_FILE is removed (or its parent is gone, or after ten
+//     minutes) it writes PORT_FILE.ended and ends.
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +119,7 @@ int makeCertificates(const std::string& directory, const std::vector<std::string
     write(directory + "/ca.pem", {ca.get()}, nullptr);
     write(directory + "/server.pem", {server.get(), ca.get()}, nullptr);
     write(directory + "/server-key.pem", {}, serverKey.get());
+    write(directory + "/made", {}, nullptr);
     return 0;
 }
 
@@ -171,6 +177,10 @@ int serve(const std::string& directory, int backendPort, const std::string& port
                                        SSL_FILETYPE_PEM)
                != 1)
         die("cannot load the certificate of " + directory);
+    // Every handshake a whole one: Wine's Schannel fails a connection whose resumption an
+    // earlier front's session was offered for.
+    SSL_CTX_set_options(context.get(), SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
 
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -188,22 +198,20 @@ int serve(const std::string& directory, int backendPort, const std::string& port
     }
 
     const pid_t parent = getppid();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     for (;;) {
-        pollfd waits[2] = {{listener, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        ::poll(waits, 2, 200);
-        if (getppid() != parent)
+        pollfd waits[1] = {{listener, POLLIN, 0}};
+        ::poll(waits, 1, 100);
+        if (getppid() != parent || ::access(portFile.c_str(), F_OK) != 0
+            || std::chrono::steady_clock::now() > end)
             break;
-        if (waits[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char ignored[256];
-            if (::read(STDIN_FILENO, ignored, sizeof ignored) <= 0)
-                break;
-        }
         if (waits[0].revents & POLLIN) {
             const int client = ::accept(listener, nullptr, nullptr);
             if (client >= 0)
                 std::thread(relay, context.get(), client, backendPort).detach();
         }
     }
+    std::ofstream(portFile + ".ended") << "ended\n";
     // Connections still open end with the process.
     std::_Exit(0);
 }
@@ -212,6 +220,8 @@ int serve(const std::string& directory, int backendPort, const std::string& port
 
 int main(int argc, char** argv)
 {
+    // A client that hangs up in the handshake must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "certificates" && argc >= 4)
         return makeCertificates(argv[2], std::vector<std::string>(argv + 3, argv + argc));
