@@ -157,6 +157,16 @@ void leave_opengl_unloaded()
     qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
+// The form's sizes are logical pixels: on a screen at 125, 150 or 200 % the window, its panes and
+// its text grow together, by the screen's own factor, not rounded to a whole one.
+void scale_with_the_screen()
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
 // After the last session has been quit, a step still under way (a browser still starting) gets
 // this long to end before the program does.
 constexpr int kStepsWindDownMs = 2000;
@@ -230,6 +240,7 @@ void create_process_objects(int& argc, char** argv)
     t = new std::vector<QThread*>;
     driver = new std::vector<std::shared_ptr<webdriver::Session>>;
     leave_opengl_unloaded();
+    scale_with_the_screen();
     app = new QApplication(argc, argv);
     window_main = new QMainWindow;
     ui_main = new Ui_MainWindow;
