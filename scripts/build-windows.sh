@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Zorvanti for 64-bit Windows on Debian and makes, in the Windows build directory,
-# zorvanti-windows-x86_64.zip, which holds at its top zorvanti.exe, the DLLs it needs, the Qt
-# plugins (platforms/, styles/, imageformats/), logo.ico, an empty cookies folder and 使用说明.txt,
-# and zorvanti-setup-x86_64.exe, the installer of the same files (packaging/windows/zorvanti.nsi).
+# zorvanti-windows-x86_64.zip, which holds at its top zorvanti.exe and its watcher
+# zorvanti-watch.exe, the DLLs they need, the Qt plugins (platforms/, styles/, imageformats/),
+# logo.ico, an empty cookies folder and 使用说明.txt, and zorvanti-setup-x86_64.exe, the
+# installer of the same files (packaging/windows/zorvanti.nsi).
 # Usage: scripts/build-windows.sh [--tests] [build directory, default build-windows/]
 # With --tests, also builds the Windows test programs (scripts/test-windows.sh runs them).
 set -euo pipefail
@@ -56,11 +57,11 @@ staging="$build_dir/package"
 package="$staging/zorvanti"
 rm -rf "$staging"
 mkdir -p "$package/platforms" "$package/styles" "$package/imageformats" "$package/cookies"
-cp "$build_dir/zorvanti.exe" "$package/"
+cp "$build_dir/zorvanti.exe" "$build_dir/zorvanti-watch.exe" "$package/"
 cp "$toolchain/qt/plugins/platforms/qwindows.dll" "$package/platforms/"
 cp "$toolchain/qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
 cp "$toolchain/qt/plugins/imageformats/qico.dll" "$package/imageformats/"  # logo.ico
-copy_needed_dlls "$package/zorvanti.exe" "$package"/platforms/*.dll "$package"/styles/*.dll \
+copy_needed_dlls "$package/zorvanti.exe" "$package/zorvanti-watch.exe" "$package"/platforms/*.dll "$package"/styles/*.dll \
     "$package"/imageformats/*.dll
 # Only what runs: the debugging symbols would be most of the zip.
 find "$package" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
