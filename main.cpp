@@ -21,6 +21,7 @@
 #include "diagnostics/failure_log.h"
 #include "platform/end_requests.h"
 #include "platform/guardian.h"
+#include "platform/running_mark.h"
 #include "ui/browser_steps.h"
 #include "ui/dialogs.h"
 #include "ui/fetch_progress_dialog.h"
@@ -72,7 +73,8 @@ void show_error(const QString& text)
 
 QString cookies_directory_problem()
 {
-    const QString path = QDir::current().absoluteFilePath(cookie_store::kDirectory);
+    const QString path =
+        QDir::toNativeSeparators(QDir::current().absoluteFilePath(cookie_store::kDirectory));
     if (QDir(path).exists())
         return QStringLiteral("无法读取cookies目录:%1").arg(path);
     return QStringLiteral("找不到cookies目录,请先创建它:%1").arg(path);
@@ -234,6 +236,8 @@ void create_process_objects(int& argc, char** argv)
     // Before any thread: however the program ends, the browsers it started end with it, and
     // their folders in the temporary directory go, wherever the program was started from.
     platform::endChildrenWithThisProcess();
+    // The installer asks for the program to be closed before it replaces its files.
+    platform::markProgramRunning();
     ms = new Myignals;
     QObject::connect(ms, &Myignals::log_add, ms, &log_add);
     hw = new HaiWei;
