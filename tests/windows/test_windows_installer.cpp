@@ -476,6 +476,24 @@ private slots:
         QVERIFY(closeProgram(program));
     }
 
+    // A file held by something else than Zorvanti (a virus scanner, say) cannot be skipped: the
+    // installation fails and says so, and the entry keeps the version it had.
+    void fileThatCannotBeReplacedFailsTheInstallation()
+    {
+        const QString held = QDir::toNativeSeparators(installFolder() + "/zorvanti.exe");
+        HANDLE file = ::CreateFileW(wide(held), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(file != INVALID_HANDLE_VALUE);
+        const int status = QProcess::execute(kNewerSetup, {"/S"});
+        ::CloseHandle(file);
+        QVERIFY2(status != 0, qPrintable(QString::number(status)));
+        QCOMPARE(installedVersion(), QStringLiteral(ZORVANTI_VERSION));
+        // Once it is let go, the installation goes through again.
+        QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
+        QVERIFY(QFile::exists(installFolder() + "/zorvanti.exe"));
+        QVERIFY(QFile::exists(installFolder() + "/installed-files.txt"));
+    }
+
     // Interactively, the installer asks for Zorvanti to be closed; a retry while it still runs
     // asks again, a cancel leaves everything as it was, and a retry once it is closed goes on, up
     // to the finish page, which starts Zorvanti.
@@ -625,7 +643,9 @@ private slots:
         keepPicture(wizard, "uninstaller-logins-stay");
         press(wizard, kNextButton);
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(installFolder()).exists(), kWait);
-        press(wizard, kNextButton);  // closes it
+        // Done: its button now closes it.
+        QTRY_VERIFY_WITH_TIMEOUT(::IsWindowEnabled(::GetDlgItem(wizard, kNextButton)), kWait);
+        press(wizard, kNextButton);
         QTRY_VERIFY_WITH_TIMEOUT(processesNamed("Un.exe").empty(), kWait);
         QVERIFY(!QSettings(kUninstallKey, QSettings::NativeFormat).contains("DisplayName"));
         QVERIFY(!QFile::exists(startMenuShortcut()));
