@@ -6,10 +6,10 @@
 ;
 ; Neither replaces or removes a file while Zorvanti or its watcher runs (they hold the named
 ; mutexes Local\Zorvanti and Local\Zorvanti-watcher): they ask for it to be closed, and when run
-; silently (/S) they end with status 2 instead. An update first removes the files of the version
-; it replaces, as listed in its installed-files.txt (a version that kept no list is removed by its
-; own uninstaller); installing an older version over a newer one asks first, and silently ends
-; with status 3. A user's cancel ends with status 1.
+; silently (/S) they end with status 2 instead, as they do when a file cannot be replaced. An
+; update first removes the files of the version it replaces, as listed in its installed-files.txt
+; (a version that kept no list is removed by its own uninstaller); installing an older version
+; over a newer one asks first, and silently ends with status 3. A user's cancel ends with status 1.
 ;
 ; Defined on the command line: VERSION (x.y.z), COMPANY, COPYRIGHT, PACKAGE_DIR (the unpacked
 ; zip), FILE_LIST (an include file of the package's files and folders, in Delete/RMDir lines),
