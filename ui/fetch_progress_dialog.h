@@ -1,5 +1,6 @@
 // The dialog shown while a missing chromedriver is fetched: what is fetched, how far it is, and a
-// button that cancels it. It closes itself when the fetch ends.
+// button that cancels it. It closes itself when the fetch ends. It is no modal dialog: the main
+// window takes no input during a launch anyway, and its close must still end the program.
 #pragma once
 
 #include <memory>
