@@ -508,6 +508,7 @@ void replaceProcessResolverSettings(ResolverSettings settings)
 
 void cancelEveryFetch()
 {
+    stopAskingVersions();
     std::lock_guard<std::mutex> lock(fetchesMutex);
     programEnding = true;
     for (const auto& fetch : fetches)

@@ -59,7 +59,8 @@ QString resolveDriver();
 // the endpoints; the program itself never calls it.
 void replaceProcessResolverSettings(ResolverSettings settings);
 
-// The program is ending: every fetch under way is cancelled, and every later one fails at once.
+// The program is ending: every fetch under way is cancelled, and every later one fails at once;
+// no program is asked for its version any more.
 void cancelEveryFetch();
 
 }  // namespace webdriver

@@ -1,5 +1,7 @@
 #include "driver_install/program_version.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -23,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kOutputBound = 4096;
 constexpr int kShownOutput = 200;
 constexpr std::chrono::milliseconds kEndBound{2000};
+// How often a wait for the answer looks whether the program is ending.
+constexpr int kEndingSeenMs = 100;
+
+std::atomic<bool> askingStopped{false};
 
 // A program file as it is now: another file at the same path is another program.
 using FileIdentity = std::tuple<QString, qint64, qint64>;
@@ -78,13 +85,15 @@ bool readFirstLine(QProcess& process, QByteArray& output)
             output += process.read(kOutputBound - output.size());
             return true;
         }
-        const int left = millisecondsUntil(deadline);
-        if (left <= 0)
+        const int left = std::min(millisecondsUntil(deadline), kEndingSeenMs);
+        if (left <= 0 || askingStopped)
             return false;
-        // Without a readable output (closed by the program) only its end is waited for.
+        // Back at once without an answer: the program closed its output, only its end can come.
+        QElapsedTimer waited;
+        waited.start();
         if (!process.waitForReadyRead(left) && process.state() != QProcess::NotRunning
-            && millisecondsUntil(deadline) > 0)
-            process.waitForFinished(millisecondsUntil(deadline));
+            && waited.elapsed() < left)
+            process.waitForFinished(left);
     }
 }
 
@@ -158,6 +167,10 @@ std::optional<Version> versionIn(const std::string& text)
 
 std::optional<Version> programVersion(const QString& program, std::string& problem)
 {
+    if (askingStopped) {
+        problem = describe(program) + " was not asked: the program is ending";
+        return std::nullopt;
+    }
     const FileIdentity identity = identityOf(program);
     {
         std::lock_guard<std::mutex> lock(knownMutex);
@@ -175,6 +188,11 @@ std::optional<Version> programVersion(const QString& program, std::string& probl
     }
     problem = answer.problem;
     return answer.version;
+}
+
+void stopAskingVersions()
+{
+    askingStopped = true;
 }
 
 void rememberProgramVersion(const QString& program, const Version& version)

@@ -34,6 +34,9 @@ constexpr std::chrono::seconds kVersionAnswerLimit{3};
 // the same, so a program is asked once in a run.
 std::optional<Version> programVersion(const QString& program, std::string& problem);
 
+// The program is ending: a program being asked is given up at once, and none is asked any more.
+void stopAskingVersions();
+
 // Keeps the version of a program that answered under another path before it was moved here.
 void rememberProgramVersion(const QString& program, const Version& version);
 
