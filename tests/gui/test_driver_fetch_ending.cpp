@@ -177,8 +177,9 @@ private slots:
         QElapsedTimer ended;
         ended.start();
         const auto pid = static_cast<pid_t>(program.processId());
+        // The main window alone: the fetch dialog, closed, would cancel the fetch itself.
         if (ending == "close")
-            QVERIFY(closeWindowsOf(pid) > 0);
+            QCOMPARE(closeWindowsOf(pid, "Zorvanti"), 1);
         else
             QCOMPARE(::kill(pid, ending == "SIGTERM" ? SIGTERM : SIGKILL), 0);
         QVERIFY(program.waitForFinished(kEndWait));

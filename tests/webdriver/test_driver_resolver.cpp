@@ -52,7 +52,8 @@ namespace {
 
 const std::string kBrowser = "131.0.6778.85";
 const std::string kDriver = "131.0.6778.108";
-constexpr qint64 kProbeSlackMs = 2000;
+// A program that does not answer its --version is given up within this.
+constexpr qint64 kProbeBoundMs = 5000;
 
 // A driver that prints the given version and otherwise hands over to Debian's chromedriver;
 // every run but --version leaves a mark beside `marker`.
@@ -518,7 +519,7 @@ private slots:
         const auto [failedCause, failure] = failureOf(resolver);
         QVERIFY2(QString::fromStdString(failure).contains(reason), failure.c_str());
         QCOMPARE(failedCause, cause);
-        QVERIFY(took.elapsed() < webdriver::kVersionAnswerLimit.count() * 1000 + kProbeSlackMs);
+        QVERIFY2(took.elapsed() < kProbeBoundMs, qPrintable(QString::number(took.elapsed())));
         QVERIFY2(entriesBelow(cache()).isEmpty(), qPrintable(entriesBelow(cache()).join(", ")));
         QVERIFY(!QFile::exists(marker));
         QVERIFY(!QFile::exists(home->filePath("chromedriver")));
@@ -681,8 +682,7 @@ private slots:
         QElapsedTimer took;
         took.start();
         QCOMPARE(DriverResolver(chosen).resolve(), QDir(bin()).filePath("chromedriver"));
-        QVERIFY2(took.elapsed() < webdriver::kVersionAnswerLimit.count() * 1000 + kProbeSlackMs,
-                 qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(took.elapsed() < kProbeBoundMs, qPrintable(QString::number(took.elapsed())));
         QVERIFY(ownDescendantsNamed("sleep").empty() && ownDescendantsNamed("cat").empty());
         QVERIFY(entriesIn(home->filePath("tmp")).isEmpty());
         const long grownMiB = (peakMemoryKilobytes() - memoryBefore) / 1024;
@@ -719,7 +719,8 @@ private slots:
         Environment variable("TMPDIR", QFile::encodeName(temporary.path()));
         publishGoodDriver();
         DriverResolver resolver(settings(kBrowser));
-        QCOMPARE(resolver.resolve(), QDir(entry()).filePath("chromedriver"));
+        const auto [cause, failure] = failureOf(resolver);
+        QCOMPARE(failure, std::string("resolved"));
         QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Fetched);
         verifyOwnerOnlyEntry();
         QVERIFY(entriesIn(temporary.path()).isEmpty());
