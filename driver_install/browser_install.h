@@ -45,8 +45,8 @@ bool makeOwnerOnlyFolder(const QString& path, std::string& problem);
 // Whether another user than this process's could have changed the file or folder.
 bool changeableByOthers(const QString& path);
 
-// Makes the file or folder readable, writable and (a folder, or a program) usable by its owner
-// only.
+// Makes the user's file or folder readable, writable and (a folder, or a program) usable by its
+// owner only.
 void keepToOwner(const QString& path);
 
 // Writes what the system holds of the file to the disk, so that a rename that follows never

@@ -190,9 +190,14 @@ bool changeableByOthers(const QString& path)
     return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// A link is left as it is: its mode is not its own, and what it names may be another's.
 void keepToOwner(const QString& path)
 {
-    ::chmod(QFile::encodeName(path).constData(), 0700);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) == 0 && !S_ISLNK(status.st_mode)
+        && status.st_uid == ::geteuid() && (status.st_mode & 07777) != 0700)
+        ::chmod(native.constData(), 0700);
 }
 
 bool syncFile(const QString& path)
