@@ -130,10 +130,8 @@ class TestDriverFetchDialog : public QObject {
     void useSources(bool offline)
     {
         webdriver::ResolverSettings settings;
-        settings.sources = standInSources(server_.url(""));
-        if (offline)
-            settings.sources.perBuildUrl =
-                "http://127.0.0.1:" + std::to_string(closedPort()) + "/per-build.json";
+        settings.sources = standInSources(
+            offline ? "http://127.0.0.1:" + std::to_string(closedPort()) : server_.url(""));
         settings.cacheDirectory = cache();
         settings.searchDirectories = QStringList{home_.filePath("bin")};
         webdriver::replaceProcessResolverSettings(settings);

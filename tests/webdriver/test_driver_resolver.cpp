@@ -480,8 +480,7 @@ private slots:
         std::string zip = driverZip(kDriver);
         CancellingObserver cancelling;
         if (fault == "offline") {
-            chosen.sources.perBuildUrl =
-                "http://127.0.0.1:" + std::to_string(closedPort()) + "/per-build.json";
+            chosen.sources = standInSources("http://127.0.0.1:" + std::to_string(closedPort()));
         } else if (fault == "http") {
             chosen.sources.plainHttpAllowed = false;
         } else if (fault == "corrupt") {
