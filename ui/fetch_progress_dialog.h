@@ -26,8 +26,8 @@ private:
     QTimer* poll_;
 };
 
-// Shows a FetchProgressDialog over `parent` on the GUI thread for every fetch, whichever thread
-// waits for it.
+// Shows a FetchProgressDialog over `parent` on the GUI thread for every fetch, from the thread
+// that fetches.
 class FetchProgressObserver : public webdriver::FetchObserver {
 public:
     explicit FetchProgressObserver(QWidget* parent) : parent_(parent) {}
