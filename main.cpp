@@ -23,6 +23,7 @@
 #include "driver_install/driver_resolver.h"
 #include "platform/end_requests.h"
 #include "platform/guardian.h"
+#include "platform/running_mark.h"
 #include "ui/browser_steps.h"
 #include "ui/dialogs.h"
 #include "ui/fetch_progress_dialog.h"
@@ -75,7 +76,8 @@ void show_error(const QString& text)
 
 QString cookies_directory_problem()
 {
-    const QString path = QDir::current().absoluteFilePath(cookie_store::kDirectory);
+    const QString path =
+        QDir::toNativeSeparators(QDir::current().absoluteFilePath(cookie_store::kDirectory));
     if (QDir(path).exists())
         return QStringLiteral("无法读取cookies目录:%1").arg(path);
     return QStringLiteral("找不到cookies目录,请先创建它:%1").arg(path);
@@ -163,6 +165,16 @@ void leave_opengl_unloaded()
     qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
+// The form's sizes are logical pixels: on a screen at 125, 150 or 200 % the window, its panes and
+// its text grow together, by the screen's own factor, not rounded to a whole one.
+void scale_with_the_screen()
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
 // After the last session has been quit, a step still under way (a browser still starting) gets
 // this long to end before the program does.
 constexpr int kStepsWindDownMs = 2000;
@@ -231,12 +243,15 @@ void create_process_objects(int& argc, char** argv)
     // Before any thread: however the program ends, the browsers it started end with it, and
     // their folders in the temporary directory go, wherever the program was started from.
     platform::endChildrenWithThisProcess();
+    // The installer asks for the program to be closed before it replaces its files.
+    platform::markProgramRunning();
     ms = new Myignals;
     QObject::connect(ms, &Myignals::log_add, ms, &log_add);
     hw = new HaiWei;
     t = new std::vector<QThread*>;
     driver = new std::vector<std::shared_ptr<webdriver::Session>>;
     leave_opengl_unloaded();
+    scale_with_the_screen();
     app = new QApplication(argc, argv);
     window_main = new QMainWindow;
     ui_main = new Ui_MainWindow;
