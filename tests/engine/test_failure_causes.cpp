@@ -55,7 +55,7 @@ private slots:
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<QString>("line");  // the line's start; a cause follows
 
-        const QString noDriver = QStringLiteral("no Chrome found: chromium is not on PATH");
+        const QString noDriver = QStringLiteral("no Chrome found: no google-chrome, ");
         QTest::newRow("launch: no cookies directory")
             << "launch" << false << "" << true << QStringList{kNoCookiesDirectory}
             << "the accounts could not be listed: ";
