@@ -1,10 +1,14 @@
-// The driver resolver's figures against a stand-in of the driver endpoints on 127.0.0.1: a
-// fetch of a zip holding a driver of real size (Debian's chromedriver), from the endpoint's
-// answer to the checked driver in the cache, and the cost of choosing an installed or a cached
-// driver. Usage: driver_fetch_bench [fetches, default 5]
+// The driver fetch's figures against stand-ins on 127.0.0.1. On both systems: the built-in
+// sources, their names led to stand-ins of Google's store and of the mirror over HTTPS, fetching
+// the answer and a zip of a driver's size directly, with Google's stand-in silent, and through a
+// proxy (under Windows also the system's). On Linux besides: the resolver's whole fetch of
+// Debian's chromedriver (answer, zip, unzip, --version, move), and choosing an installed or a
+// cached driver. Usage: driver_fetch_bench [fetches, default 5]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,15 +18,22 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "driver_install/driver_resolver.h"
+#include "driver_install/driver_sources.h"
+#include "tests/support/driver_stores.h"
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/test_proxy.h"
+#include "tests/support/tls_front.h"
 #include "tests/support/zip_maker.h"
-#include "driver_install/driver_resolver.h"
+#include "tests/support/system_trust.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
+
+const std::string kDriver = "131.0.6778.108";
 
 double elapsedMs(Clock::time_point began)
 {
@@ -35,15 +46,78 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The median of `fetches` fetches of the answer and the zip, each with sources of its own (none
+// remembers the last one to answer).
+double fetchRoad(const std::function<webdriver::DriverSources()>& sources, int fetches,
+                 const QString& zipPath)
 {
-    QCoreApplication application(argc, argv);
-    const int fetches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    QTemporaryDir home;
+    std::vector<double> times;
+    for (int i = 0; i < fetches; ++i) {
+        const webdriver::DriverSources fresh = sources();
+        webdriver::FetchProgress progress;
+        const auto began = Clock::now();
+        const webdriver::Release release =
+            webdriver::findRelease(fresh, *webdriver::versionIn("131.0.6778.85"), progress);
+        webdriver::downloadRelease(release, fresh, zipPath, progress);
+        times.push_back(elapsedMs(began));
+        QFile::remove(zipPath);
+    }
+    return median(times);
+}
+
+void roadFigures(const QString& directory, int fetches)
+{
+    QStringList names;
+    for (const webdriver::DriverSource& source : webdriver::DriverSources::official().inOrder) {
+        for (const std::string& host : hostsOf(source))
+            names << QString::fromStdString(host);
+    }
+    const QString certificates = QDir(directory).filePath("certificates");
+    makeTestCertificates(certificates, names);
+    const TrustedRoot trusted(QDir(certificates).filePath("ca.pem"));
+    // About the size of a driver's zip.
+    QByteArray program(10 * 1024 * 1024, '\0');
+    std::mt19937 random(1);
+    for (char& byte : program)
+        byte = static_cast<char>(random());
+    const std::string zip =
+        zipHolding(directory, {{"chromedriver-" + webdriver::driverDownloadPlatform() + "/"
+                                    + webdriver::driverFileName().toStdString(),
+                                program}});
+    StandInDriverStores stores(certificates, kDriver, zip);
+    const auto sources = [&] { return stores.sources(trusted.extraTrustedFile()); };
+    const QString zipPath = QDir(directory).filePath("driver.zip");
+
+    const double direct = fetchRoad(sources, fetches, zipPath);
+    stores.setBehaviour(StandInDriverStores::Google, StandInDriverStores::Behaviour::Silent);
+    const double silent = fetchRoad(sources, fetches, zipPath);
+    stores.setBehaviour(StandInDriverStores::Google, StandInDriverStores::Behaviour::Answers);
+    TestProxy proxy;
+    qputenv("HTTPS_PROXY", QByteArray::fromStdString(proxy.url()));
+    const double proxied = fetchRoad(sources, fetches, zipPath);
+    qunsetenv("HTTPS_PROXY");
+
+    std::printf("built-in sources over HTTPS, answer and zip of %.1f MB, median of %d:\n",
+                zip.size() / 1048576.0, fetches);
+    std::printf("  direct: %.0f ms\n", direct);
+    std::printf("  Google silent, from the mirror: %.0f ms (%+.0f ms)\n", silent, silent - direct);
+    std::printf("  through a proxy (HTTPS_PROXY): %.0f ms, %zu tunnels\n", proxied,
+                proxy.tunnels().size());
+    if (SystemProxySetting::available()) {
+        TestProxy system;
+        const SystemProxySetting setting("127.0.0.1:" + std::to_string(system.port()));
+        const double throughSystem = fetchRoad(sources, fetches, zipPath);
+        std::printf("  through the system proxy: %.0f ms, %zu tunnels\n", throughSystem,
+                    system.tunnels().size());
+    }
+}
+
+// The resolver's whole fetch of Debian's chromedriver from a plain stand-in, and choosing an
+// installed or a cached driver.
+int resolverFigures(const QString& directory, int fetches)
+{
     QFile real(QStringLiteral("/usr/bin/chromedriver"));
-    if (!home.isValid() || !real.open(QIODevice::ReadOnly)) {
+    if (!real.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "driver_fetch_bench: needs /usr/bin/chromedriver\n");
         return 1;
     }
@@ -54,8 +128,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray driver = real.readAll();
-    const std::string zip =
-        zipHolding(home.path(), {{"chromedriver-linux64/chromedriver", driver}});
+    const std::string zip = zipHolding(directory, {{"chromedriver-linux64/chromedriver", driver}});
 
     TestHttpServer server;
     const Json answer = {
@@ -80,12 +153,12 @@ int main(int argc, char** argv)
 
     webdriver::ResolverSettings settings;
     settings.sources = standInSources(server.url(""));
-    settings.searchDirectories = QStringList{home.filePath("empty")};
+    settings.searchDirectories = QStringList{QDir(directory).filePath("empty")};
     settings.browserVersion = [&](std::string&) { return driverVersion; };
 
     std::vector<double> fetched, cached;
     for (int i = 0; i < fetches; ++i) {
-        settings.cacheDirectory = home.filePath(QStringLiteral("cache%1").arg(i));
+        settings.cacheDirectory = QDir(directory).filePath(QStringLiteral("cache%1").arg(i));
         auto began = Clock::now();
         webdriver::DriverResolver(settings).resolve();
         fetched.push_back(elapsedMs(began));
@@ -113,4 +186,28 @@ int main(int argc, char** argv)
         "then %.2f ms\n",
         firstInstalled, laterInstalled);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const int fetches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"})
+        qunsetenv(name);
+    try {
+        roadFigures(home.path(), fetches);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "driver_fetch_bench: %s\n", error.what());
+        return 1;
+    }
+#ifdef Q_OS_WIN
+    return 0;
+#else
+    return resolverFigures(home.path(), fetches);
+#endif
 }

@@ -1,28 +1,36 @@
 #include "driver_install/driver_download.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 
 #include <QUrl>
 
+#include "driver_install/server_chain.h"
+#include "driver_install/system_proxy.h"
 #include "webdriver/webdriver_error.h"
 
 namespace webdriver {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr long kConnectBoundSeconds = 20;
-// A download that moves less than this many bytes a second for this long is given up.
+// A transfer that moves less than this many bytes a second for this long is given up.
 constexpr long kLowSpeedBytes = 1;
 constexpr long kLowSpeedSeconds = 60;
 constexpr int kRedirectsAllowed = 5;
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
+// How long a place may stay silent before the next one is asked beside it.
+constexpr auto kNextCandidateAfter = std::chrono::seconds(2);
+// How often a wait for the network looks at the cancel.
+constexpr auto kCancelLook = std::chrono::milliseconds(200);
 
 void initialiseCurl()
 {
@@ -30,56 +38,86 @@ void initialiseCurl()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-[[noreturn]] void fail(const std::string& url, const std::string& error)
-{
-    throw WebDriverError(WebDriverError::kDriverStartFailure,
-                         "fetch failed: " + url + ": " + error);
-}
-
-struct Transfer {
-    const std::function<void(const char*, std::size_t)>* sink;
-    const DownloadWatch* watch;
-    std::int64_t limit;
-    CURL* curl;
-    std::int64_t received = 0;
-    bool overLimit = false;
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Only the body of a 200 answer is the file; that of a redirect or an error is not.
-bool answering(CURL* curl)
+std::string lowerCase(std::string text)
 {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status == 200;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
-std::size_t receive(char* data, std::size_t, std::size_t size, void* context)
+std::string variable(const char* name)
 {
-    auto& transfer = *static_cast<Transfer*>(context);
-    transfer.received += static_cast<std::int64_t>(size);
-    if (transfer.received > transfer.limit) {
-        transfer.overLimit = true;
-        return 0;
-    }
-    if (!answering(transfer.curl))
-        return size;
-    try {
-        (*transfer.sink)(data, size);
-    } catch (...) {
-        return 0;
-    }
-    return size;
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
-int reportProgress(void* context, curl_off_t total, curl_off_t, curl_off_t, curl_off_t)
+// libcurl's own reading of no_proxy: "*", or names and domains separated by commas.
+bool exemptFromProxy(const std::string& host)
 {
-    auto& transfer = *static_cast<Transfer*>(context);
-    const DownloadWatch& watch = *transfer.watch;
-    if (watch.cancelled && watch.cancelled->load())
-        return 1;
-    if (watch.progress && answering(transfer.curl))
-        watch.progress(transfer.received, static_cast<std::int64_t>(total));
-    return 0;
+    std::string list = variable("no_proxy");
+    if (list.empty())
+        list = variable("NO_PROXY");
+    const std::string name = lowerCase(host);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string entry = list.substr(start, end - start);
+        entry.erase(0, entry.find_first_not_of(" \t"));
+        entry.erase(entry.find_last_not_of(" \t") + 1);
+        entry = lowerCase(entry);
+        if (entry == "*")
+            return true;
+        if (!entry.empty() && entry.front() == '.')
+            entry.erase(0, 1);
+        if (!entry.empty()
+            && (name == entry
+                || (name.size() > entry.size()
+                    && name.compare(name.size() - entry.size(), entry.size(), entry) == 0
+                    && name[name.size() - entry.size() - 1] == '.')))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The variable libcurl takes the proxy of this scheme from, whatever no_proxy says: never
+// HTTP_PROXY, which a web server's CGI may set.
+std::string proxyVariable(const std::string& scheme)
+{
+    std::string proxy = variable((scheme + "_proxy").c_str());
+    if (proxy.empty() && scheme != "http") {
+        std::string upper = scheme + "_PROXY";
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        proxy = variable(upper.c_str());
+    }
+    if (proxy.empty())
+        proxy = variable("all_proxy");
+    if (proxy.empty())
+        proxy = variable("ALL_PROXY");
+    return proxy;
+}
+
+std::string withScheme(const std::string& proxy)
+{
+    return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+}
+
+bool isRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 bool offline(CURLcode code)
@@ -94,106 +132,392 @@ std::string describe(CURLcode code, const char* errorText)
     return offline(code) ? "offline or unreachable (" + detail + ")" : detail;
 }
 
-void setUp(CURL* curl, const DownloadRules& rules, Transfer& transfer, char* errorText)
+class Race;
+
+// One candidate's requests, from its first address through its redirects.
+struct Attempt {
+    enum class State { Waiting, Running, Failed };
+
+    Race* race = nullptr;
+    std::size_t index = 0;
+    const Candidate* candidate = nullptr;
+    State state = State::Waiting;
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    std::string url;    // being asked now
+    std::string proxy;  // through which, for the cause line
+    int redirects = 0;
+    std::int64_t received = 0;  // of the answer under way
+    std::string failure;        // set by a callback that gave the transfer up
+    bool answering = false;     // its headers are those of the answer taken
+    bool dropped = false;       // another one's answer was taken
+    char errorText[CURL_ERROR_SIZE] = {};
+};
+
+class Race {
+public:
+    Race(const std::vector<Candidate>& candidates, const TransferRules& rules,
+         const AnswerSink& sink, const DownloadWatch& watch)
+        : rules_(rules), sink_(sink), watch_(watch), multi_(curl_multi_init())
+    {
+        if (!multi_)
+            throw WebDriverError(WebDriverError::kDriverStartFailure,
+                                 "fetch failed: " + candidates.front().url + ": out of memory");
+        for (const Candidate& candidate : candidates) {
+            auto& attempt = attempts_.emplace_back(std::make_unique<Attempt>());
+            attempt->race = this;
+            attempt->index = attempts_.size() - 1;
+            attempt->candidate = &candidate;
+        }
+        for (const std::string& entry : rules.connectTo)
+            connectTo_.reset(curl_slist_append(connectTo_.release(), entry.c_str()));
+    }
+
+    ~Race()
+    {
+        for (auto& attempt : attempts_)
+            stop(*attempt);
+    }
+
+    std::size_t run()
+    {
+        Clock::time_point lastStart = Clock::now();
+        startNext();
+        for (;;) {
+            if (watch_.cancelled && watch_.cancelled->load())
+                throw WebDriverError(WebDriverError::kDriverStartFailure,
+                                     "fetch cancelled: " + attempts_.front()->candidate->url);
+            int running = 0;
+            curl_multi_perform(multi_.get(), &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                Attempt* attempt = nullptr;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &attempt);
+                if (ended(*attempt, message->data.result))
+                    return attempt->index;
+            }
+            dropOthers();
+            Clock::duration wait = kCancelLook;
+            if (taken_ == kNone) {
+                const auto silence = Clock::now() - lastStart;
+                if ((!anyRunning() || silence >= kNextCandidateAfter) && startNext())
+                    lastStart = Clock::now();
+                else if (!anyRunning())
+                    fail();
+                else
+                    wait = std::min<Clock::duration>(wait, kNextCandidateAfter - silence);
+            }
+            const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+            curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(waitMs.count()) + 1,
+                            nullptr);
+        }
+    }
+
+    // The end of a response's headers: whether its transfer goes on.
+    bool headersEnded(Attempt& attempt)
+    {
+        long status = 0;
+        curl_easy_getinfo(attempt.curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200)
+            return true;
+        if (attempt.url.rfind("https:", 0) == 0) {
+            const std::string refusal = serverChainRefusal(
+                attempt.curl.get(), QUrl(QString::fromStdString(attempt.url)).host().toStdString());
+            if (!refusal.empty()) {
+                attempt.failure = refusal;
+                return false;
+            }
+        }
+        if (isRedirect(status))
+            return true;
+        if (status != 200) {
+            attempt.failure = "HTTP status " + std::to_string(status);
+            return false;
+        }
+        if (taken_ != kNone) {
+            attempt.dropped = true;
+            return false;
+        }
+        taken_ = attempt.index;
+        attempt.answering = true;
+        curl_off_t total = -1;
+        curl_easy_getinfo(attempt.curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        total_ = total > 0 ? static_cast<std::int64_t>(total) : 0;
+        return true;
+    }
+
+    // A piece of a response's body: whether its transfer goes on.
+    bool bodyReceived(Attempt& attempt, const char* data, std::size_t size)
+    {
+        attempt.received += static_cast<std::int64_t>(size);
+        if (attempt.received > rules_.sizeLimit) {
+            attempt.failure = "larger than " + std::to_string(rules_.sizeLimit) + " bytes";
+            return false;
+        }
+        if (!attempt.answering)
+            return true;  // of a redirect
+        try {
+            sink_.write(data, size);
+        } catch (const std::exception& error) {
+            attempt.failure = error.what();
+            return false;
+        }
+        if (watch_.progress)
+            watch_.progress(attempt.received, total_);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    bool anyRunning() const
+    {
+        return std::any_of(attempts_.begin(), attempts_.end(),
+                           [](const auto& a) { return a->state == Attempt::State::Running; });
+    }
+
+    // Starts the first candidate still waiting whose address may be asked; false when there is
+    // none.
+    bool startNext()
+    {
+        for (auto& attempt : attempts_) {
+            if (attempt->state == Attempt::State::Waiting) {
+                attempt->redirects = 0;
+                ask(*attempt, attempt->candidate->url);
+                if (attempt->state == Attempt::State::Running)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    void ask(Attempt& attempt, const std::string& url)
+    {
+        stop(attempt);
+        attempt.url = url;
+        attempt.state = Attempt::State::Running;
+        attempt.received = 0;
+        attempt.failure.clear();
+        attempt.answering = false;
+        attempt.dropped = false;
+        attempt.proxy.clear();
+        const std::string refusal =
+            urlRefusal(url, attempt.candidate->hosts, rules_.plainHttpAllowed);
+        if (!refusal.empty()) {
+            attempt.failure = refusal;
+            attempt.state = Attempt::State::Failed;
+            return;
+        }
+        attempt.curl.reset(curl_easy_init());
+        if (!attempt.curl) {
+            attempt.failure = "out of memory";
+            attempt.state = Attempt::State::Failed;
+            return;
+        }
+        setUp(attempt);
+        curl_multi_add_handle(multi_.get(), attempt.curl.get());
+    }
+
+    void setUp(Attempt& attempt);
+
+    void stop(Attempt& attempt)
+    {
+        if (attempt.curl) {
+            curl_multi_remove_handle(multi_.get(), attempt.curl.get());
+            attempt.curl.reset();
+        }
+    }
+
+    // Those that answered after another was taken go back to waiting, to be asked again should
+    // the one taken fail.
+    void dropOthers()
+    {
+        if (taken_ == kNone)
+            return;
+        for (auto& attempt : attempts_) {
+            if (attempt->index != taken_ && attempt->state == Attempt::State::Running) {
+                stop(*attempt);
+                attempt->state = Attempt::State::Waiting;
+            }
+        }
+    }
+
+    // A transfer of the attempt ended: true when its answer is the one, whole and good.
+    bool ended(Attempt& attempt, CURLcode code)
+    {
+        long status = 0;
+        curl_easy_getinfo(attempt.curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (attempt.dropped) {
+            stop(attempt);
+            attempt.state = Attempt::State::Waiting;
+            return false;
+        }
+        if (code == CURLE_OK && isRedirect(status) && attempt.failure.empty()) {
+            followRedirect(attempt);
+            return false;
+        }
+        if (code == CURLE_OK && attempt.answering) {
+            const std::string problem = sink_.finish ? sink_.finish() : std::string();
+            if (problem.empty())
+                return true;
+            attempt.failure = problem;
+        }
+        if (attempt.failure.empty())
+            attempt.failure = code == CURLE_FILESIZE_EXCEEDED
+                                  ? "larger than " + std::to_string(rules_.sizeLimit) + " bytes"
+                              : code == CURLE_OK ? "HTTP status " + std::to_string(status)
+                                                 : describe(code, attempt.errorText);
+        giveUp(attempt);
+        return false;
+    }
+
+    void followRedirect(Attempt& attempt)
+    {
+        char* location = nullptr;
+        curl_easy_getinfo(attempt.curl.get(), CURLINFO_REDIRECT_URL, &location);
+        if (!location) {
+            attempt.failure = "redirect without a location";
+        } else if (attempt.redirects >= kRedirectsAllowed) {
+            attempt.failure = "too many redirects";
+        } else {
+            ++attempt.redirects;
+            ask(attempt, location);
+            return;
+        }
+        giveUp(attempt);
+    }
+
+    void giveUp(Attempt& attempt)
+    {
+        stop(attempt);
+        attempt.state = Attempt::State::Failed;
+        if (attempt.index == taken_) {
+            taken_ = kNone;
+            if (sink_.restart)
+                sink_.restart();
+        }
+    }
+
+    [[noreturn]] void fail() const
+    {
+        std::string causes;
+        for (const auto& attempt : attempts_) {
+            if (attempt->state != Attempt::State::Failed)
+                continue;
+            causes += (causes.empty() ? "" : "; ") + attempt->url
+                      + (attempt->proxy.empty() ? "" : " through proxy " + attempt->proxy) + ": "
+                      + attempt->failure;
+        }
+        throw WebDriverError(WebDriverError::kDriverStartFailure, "fetch failed: " + causes);
+    }
+
+    const TransferRules& rules_;
+    const AnswerSink& sink_;
+    const DownloadWatch& watch_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::unique_ptr<curl_slist, ListDeleter> connectTo_;
+    std::vector<std::unique_ptr<Attempt>> attempts_;
+    std::size_t taken_ = kNone;
+    std::int64_t total_ = 0;
+};
+
+std::size_t receiveHeader(char* data, std::size_t, std::size_t size, void* context)
 {
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, rules.plainHttpAllowed ? "http,https" : "https");
+    auto& attempt = *static_cast<Attempt*>(context);
+    const bool blankLine =
+        (size == 2 && data[0] == '\r' && data[1] == '\n') || (size == 1 && data[0] == '\n');
+    if (blankLine && !attempt.race->headersEnded(attempt))
+        return 0;
+    return size;
+}
+
+std::size_t receiveBody(char* data, std::size_t, std::size_t size, void* context)
+{
+    auto& attempt = *static_cast<Attempt*>(context);
+    return attempt.race->bodyReceived(attempt, data, size) ? size : 0;
+}
+
+// The proxy of the request: libcurl's reading of the environment where that names one, else the
+// system's settings.
+std::string chooseProxy(CURL* curl, const std::string& url)
+{
+    const QUrl parsed(QString::fromStdString(url));
+    const std::string scheme = parsed.scheme().toStdString();
+    const std::string host = parsed.host().toStdString();
+    if (!proxyVariable(scheme).empty())
+        return environmentProxy(url);
+    const std::string proxy = systemProxy(scheme, host);
+    if (proxy.empty())
+        return {};
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    return exemptFromProxy(host) ? std::string() : proxy;
+}
+
+void Race::setUp(Attempt& attempt)
+{
+    CURL* curl = attempt.curl.get();
+    curl_easy_setopt(curl, CURLOPT_URL, attempt.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, &attempt);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, rules_.plainHttpAllowed ? "http,https" : "https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!rules_.extraTrustedCertificates.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, rules_.extraTrustedCertificates.c_str());
+    askForServerChain(curl);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // each redirect is checked first
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (connectTo_)
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo_.get());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectBoundSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(rules.sizeLimit));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(rules_.sizeLimit));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Zorvanti");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, reportProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-}
-
-bool isRedirect(long status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &attempt);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &attempt);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, attempt.errorText);
+    attempt.errorText[0] = '\0';
+    attempt.proxy = chooseProxy(curl, attempt.url);
 }
 
 }  // namespace
 
-std::string urlRefusal(const std::string& url, const DownloadRules& rules)
+std::string urlRefusal(const std::string& url, const std::vector<std::string>& hosts,
+                       bool plainHttpAllowed)
 {
     const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         return "not a valid URL";
     const QString scheme = parsed.scheme();
-    if (scheme != QLatin1String("https")
-        && !(rules.plainHttpAllowed && scheme == QLatin1String("http")))
+    if (scheme != QLatin1String("https") && !(plainHttpAllowed && scheme == QLatin1String("http")))
         return "not HTTPS";
     if (!parsed.userInfo().isEmpty())
         return "a URL with a user name";
     const std::string host = parsed.host().toStdString();
-    if (std::find(rules.hosts.begin(), rules.hosts.end(), host) == rules.hosts.end())
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end())
         return "host " + host + " is not a download host of the driver";
     return {};
 }
 
-void download(const std::string& url, const DownloadRules& rules,
-              const std::function<void(const char*, std::size_t)>& sink, const DownloadWatch& watch)
+std::size_t fetchFirstAnswer(const std::vector<Candidate>& candidates, const TransferRules& rules,
+                             const AnswerSink& sink, const DownloadWatch& watch)
 {
     initialiseCurl();
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle)
-        fail(url, "out of memory");
-    CURL* curl = handle.get();
-    Transfer transfer{&sink, &watch, rules.sizeLimit, curl};
-    char errorText[CURL_ERROR_SIZE] = {};
-    setUp(curl, rules, transfer, errorText);
-
-    std::string current = url;
-    for (int redirects = 0;; ++redirects) {
-        const std::string refusal = urlRefusal(current, rules);
-        if (!refusal.empty())
-            fail(current, refusal);
-        curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
-        errorText[0] = '\0';
-        transfer.received = 0;
-        const CURLcode code = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (code == CURLE_ABORTED_BY_CALLBACK && watch.cancelled && watch.cancelled->load())
-            throw WebDriverError(WebDriverError::kDriverStartFailure,
-                                 "fetch cancelled: " + current);
-        if (transfer.overLimit || code == CURLE_FILESIZE_EXCEEDED)
-            fail(current, "larger than " + std::to_string(rules.sizeLimit) + " bytes");
-        if (code != CURLE_OK)
-            fail(current, describe(code, errorText));
-        if (isRedirect(status)) {
-            char* location = nullptr;
-            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-            if (!location)
-                fail(current, "redirect without a location");
-            if (redirects >= kRedirectsAllowed)
-                fail(current, "too many redirects");
-            current = location;
-            continue;
-        }
-        if (status != 200)
-            fail(current, "HTTP status " + std::to_string(status));
-        return;
-    }
+    return Race(candidates, rules, sink, watch).run();
 }
 
-std::string downloadText(const std::string& url, const DownloadRules& rules,
-                         const DownloadWatch& watch)
+std::string environmentProxy(const std::string& url)
 {
-    std::string body;
-    download(
-        url, rules, [&body](const char* data, std::size_t size) { body.append(data, size); },
-        watch);
-    return body;
+    const QUrl parsed(QString::fromStdString(url));
+    const std::string proxy = proxyVariable(parsed.scheme().toStdString());
+    if (proxy.empty() || exemptFromProxy(parsed.host().toStdString()))
+        return {};
+    return withScheme(proxy);
 }
 
 }  // namespace webdriver

@@ -32,6 +32,11 @@ std::string describe(const QString& path)
     return QDir::toNativeSeparators(path).toStdString();
 }
 
+bool isCancel(const WebDriverError& error)
+{
+    return std::string(error.what()).rfind("fetch cancelled:", 0) == 0;
+}
+
 // A version given as text must be nothing but the version: it goes into a URL.
 std::optional<Version> exactVersion(const std::string& text)
 {
@@ -41,14 +46,10 @@ std::optional<Version> exactVersion(const std::string& text)
     return std::nullopt;
 }
 
-DownloadRules endpointRules(const DriverSources& sources)
+TransferRules rulesOf(const DriverSources& sources, std::int64_t sizeLimit)
 {
-    return {sources.endpointHosts, sources.plainHttpAllowed, sources.sizeLimit};
-}
-
-DownloadRules downloadRules(const DriverSources& sources)
-{
-    return {sources.downloadHosts, sources.plainHttpAllowed, sources.sizeLimit};
+    return {sizeLimit, sources.plainHttpAllowed, sources.connectTo,
+            sources.extraTrustedCertificates};
 }
 
 DownloadWatch watchOf(FetchProgress& progress)
@@ -60,67 +61,181 @@ DownloadWatch watchOf(FetchProgress& progress)
             &progress.cancelled};
 }
 
-// {group: {key: {"version": V, "downloads": {"chromedriver": [{"platform": P, "url": U}]}}}}
-std::optional<Release> releaseIn(const Json& answer, const char* group, const std::string& key)
+// The sources in the order they are asked: the one that answered last first, then the rest.
+std::vector<std::size_t> askingOrder(const DriverSources& sources)
 {
-    const Json* entry = &answer;
-    for (const std::string& step : {std::string(group), key}) {
-        if (!entry->is_object() || !entry->contains(step))
-            return std::nullopt;
-        entry = &(*entry)[step];
+    const std::size_t first = sources.answeredLast ? sources.answeredLast->load() : 0;
+    std::vector<std::size_t> order;
+    if (first < sources.inOrder.size())
+        order.push_back(first);
+    for (std::size_t i = 0; i < sources.inOrder.size(); ++i) {
+        if (i != first)
+            order.push_back(i);
     }
-    if (!entry->is_object() || !(*entry)["version"].is_string())
+    return order;
+}
+
+// Asks the sources for what `address` names at each, the answer going to `sink`; returns the
+// source that answered and remembers it.
+template <typename Address>
+std::size_t askSources(const DriverSources& sources, std::int64_t sizeLimit,
+                       const std::vector<std::string> DriverSource::*hosts, Address address,
+                       const AnswerSink& sink, FetchProgress& progress)
+{
+    const std::vector<std::size_t> order = askingOrder(sources);
+    std::vector<Candidate> candidates;
+    for (std::size_t index : order) {
+        const DriverSource& source = sources.inOrder[index];
+        candidates.push_back({address(source), source.*hosts});
+    }
+    if (candidates.empty())
+        fail("no place to fetch a driver from is known");
+    const std::size_t answered =
+        order[fetchFirstAnswer(candidates, rulesOf(sources, sizeLimit), sink, watchOf(progress))];
+    if (sources.answeredLast)
+        *sources.answeredLast = answered;
+    return answered;
+}
+
+// A small answer, whole, checked by `check` (why it is no good; empty when it is good).
+template <typename Address, typename Check>
+std::size_t askForAnswer(const DriverSources& sources, Address address, std::string& answer,
+                         Check check, FetchProgress& progress)
+{
+    const AnswerSink sink{
+        [&answer] { answer.clear(); },
+        [&answer](const char* data, std::size_t size) { answer.append(data, size); },
+        [&answer, &check] { return check(answer); }};
+    return askSources(sources, sources.answerSizeLimit, &DriverSource::endpointHosts, address, sink,
+                      progress);
+}
+
+// answer[group][key], keeping nothing else of the answer while it is parsed; null when the
+// answer holds no such entry, discarded when the answer is not JSON.
+Json entryOf(const std::string& answer, const std::string& group, const std::string& key)
+{
+    const auto onlyTheEntry = [&group, &key](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event != Json::parse_event_t::key)
+            return true;
+        if (depth == 1)
+            return parsed == group;
+        if (depth == 2)
+            return parsed == key;
+        return true;
+    };
+    const Json kept = Json::parse(answer, onlyTheEntry, false);
+    if (kept.is_discarded())
+        return kept;
+    if (!kept.is_object() || !kept.contains(group) || !kept[group].is_object()
+        || !kept[group].contains(key))
+        return nullptr;
+    return kept[group][key];
+}
+
+// {"version": V, "downloads": {"chromedriver": [{"platform": P, "url": U}]}}
+std::optional<Release> releaseIn(const Json& entry)
+{
+    if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string())
         return std::nullopt;
-    const std::optional<Version> version = exactVersion((*entry)["version"].get<std::string>());
-    const Json& downloads = (*entry)["downloads"];
-    if (!version || !downloads.is_object() || !downloads.contains("chromedriver")
-        || !downloads["chromedriver"].is_array())
+    const std::optional<Version> version = exactVersion(entry["version"].get<std::string>());
+    if (!version || !entry.contains("downloads") || !entry["downloads"].is_object())
+        return std::nullopt;
+    const Json& downloads = entry["downloads"];
+    if (!downloads.contains("chromedriver") || !downloads["chromedriver"].is_array())
         return std::nullopt;
     for (const Json& asset : downloads["chromedriver"]) {
         if (asset.is_object() && asset.value("platform", "") == driverDownloadPlatform()
             && asset.value("url", Json()).is_string())
-            return Release{*version, asset["url"].get<std::string>()};
+            return Release{*version, {}, asset["url"].get<std::string>()};
     }
     return std::nullopt;
 }
 
-std::optional<Release> chromeForTestingRelease(const DriverSources& sources, const std::string& url,
+std::string zipUrlAt(const DriverSource& source, const Release& release)
+{
+    const std::string version = release.driver.text();
+    if (release.publishedUrl.empty())
+        return source.legacyBaseUrl + "/" + version + "/chromedriver_"
+               + legacyDriverDownloadPlatform() + ".zip";
+    if (source.zipBaseUrl.empty())
+        return release.publishedUrl;
+    const std::string platform = driverDownloadPlatform();
+    return source.zipBaseUrl + "/" + version + "/" + platform + "/chromedriver-" + platform
+           + ".zip";
+}
+
+std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
+                                               const std::string DriverSource::*url,
                                                const char* group, const std::string& key,
                                                FetchProgress& progress)
 {
-    const Json answer =
-        Json::parse(downloadText(url, endpointRules(sources), watchOf(progress)), nullptr, false);
-    if (answer.is_discarded())
-        fail("fetch failed: " + url + ": the answer is not JSON");
-    return releaseIn(answer, group, key);
+    std::string answer;
+    Json entry;
+    const auto parse = [&entry, group, &key](const std::string& text) {
+        entry = entryOf(text, group, key);
+        return entry.is_discarded() ? std::string("the answer is not JSON") : std::string();
+    };
+    const std::size_t answered = askForAnswer(
+        sources, [url](const DriverSource& source) { return source.*url; }, answer, parse,
+        progress);
+    std::optional<Release> release = releaseIn(entry);
+    if (release)
+        release->url = zipUrlAt(sources.inOrder[answered], *release);
+    return release;
 }
 
 Release legacyRelease(const DriverSources& sources, const Version& browser, FetchProgress& progress)
 {
-    const std::string url =
-        sources.legacyBaseUrl + "/LATEST_RELEASE_" + std::to_string(browser.major());
-    const std::string text =
-        QByteArray::fromStdString(downloadText(url, endpointRules(sources), watchOf(progress)))
-            .trimmed()
-            .toStdString();
-    const std::optional<Version> version = exactVersion(text);
-    if (!version)
-        fail("fetch failed: " + url + ": the answer is not a version");
-    return {*version, sources.legacyBaseUrl + "/" + version->text() + "/chromedriver_"
-                          + legacyDriverDownloadPlatform() + ".zip"};
+    const std::string file = "/LATEST_RELEASE_" + std::to_string(browser.major());
+    std::string answer;
+    std::optional<Version> version;
+    const auto read = [&version](const std::string& text) {
+        version = exactVersion(QByteArray::fromStdString(text).trimmed().toStdString());
+        return version ? std::string() : std::string("the answer is not a version");
+    };
+    const std::size_t answered = askForAnswer(
+        sources, [&file](const DriverSource& source) { return source.legacyBaseUrl + file; },
+        answer, read, progress);
+    Release release{*version, {}, {}};
+    release.url = zipUrlAt(sources.inOrder[answered], release);
+    return release;
+}
+
+std::string describeAnswers(const DriverSources& sources)
+{
+    std::string urls;
+    for (const DriverSource& source : sources.inOrder)
+        urls += (urls.empty() ? "" : ", ") + source.perBuildUrl + ", " + source.perMilestoneUrl;
+    return urls;
 }
 
 }  // namespace
 
 DriverSources DriverSources::official()
 {
+    const std::string answers = "/latest-patch-versions-per-build-with-downloads.json";
+    const std::string milestones = "/latest-versions-per-milestone-with-downloads.json";
+    DriverSource google;
+    const std::string googleAnswers = "https://googlechromelabs.github.io/chrome-for-testing";
+    google.perBuildUrl = googleAnswers + answers;
+    google.perMilestoneUrl = googleAnswers + milestones;
+    google.legacyBaseUrl = "https://chromedriver.storage.googleapis.com";
+    google.endpointHosts = {"googlechromelabs.github.io", "chromedriver.storage.googleapis.com"};
+    google.downloadHosts = {"storage.googleapis.com", "chromedriver.storage.googleapis.com"};
+
+    // Copies of both stores; its answers still name Google's zips, so its own are built from
+    // the version.
+    DriverSource mirror;
+    const std::string mirrorAnswers = "https://registry.npmmirror.com/-/binary/chrome-for-testing";
+    mirror.perBuildUrl = mirrorAnswers + answers;
+    mirror.perMilestoneUrl = mirrorAnswers + milestones;
+    mirror.zipBaseUrl = "https://cdn.npmmirror.com/binaries/chrome-for-testing";
+    mirror.legacyBaseUrl = "https://registry.npmmirror.com/-/binary/chromedriver";
+    mirror.endpointHosts = {"registry.npmmirror.com", "cdn.npmmirror.com"};
+    mirror.downloadHosts = {"cdn.npmmirror.com", "registry.npmmirror.com"};
+
     DriverSources sources;
-    const std::string endpoints = "https://googlechromelabs.github.io/chrome-for-testing/";
-    sources.perBuildUrl = endpoints + "latest-patch-versions-per-build-with-downloads.json";
-    sources.perMilestoneUrl = endpoints + "latest-versions-per-milestone-with-downloads.json";
-    sources.legacyBaseUrl = "https://chromedriver.storage.googleapis.com";
-    sources.endpointHosts = {"googlechromelabs.github.io", "chromedriver.storage.googleapis.com"};
-    sources.downloadHosts = {"storage.googleapis.com", "chromedriver.storage.googleapis.com"};
+    sources.inOrder = {google, mirror};
     return sources;
 }
 
@@ -131,34 +246,56 @@ Release findRelease(const DriverSources& sources, const Version& browser, FetchP
              + ": no driver is published for it");
     if (browser.major() < kFirstChromeForTestingMajor)
         return legacyRelease(sources, browser, progress);
-    if (auto release = chromeForTestingRelease(sources, sources.perBuildUrl, "builds",
-                                               browser.buildText(), progress))
-        return *release;
-    if (auto release = chromeForTestingRelease(sources, sources.perMilestoneUrl, "milestones",
-                                               std::to_string(browser.major()), progress))
-        return *release;
+    // A source may lack the answer per build; the one per milestone still serves.
+    std::string perBuildFailure;
+    try {
+        if (auto release = chromeForTestingRelease(sources, &DriverSource::perBuildUrl, "builds",
+                                                   browser.buildText(), progress))
+            return *release;
+    } catch (const WebDriverError& error) {
+        if (isCancel(error))
+            throw;
+        perBuildFailure = error.what();
+    }
+    try {
+        if (auto release =
+                chromeForTestingRelease(sources, &DriverSource::perMilestoneUrl, "milestones",
+                                        std::to_string(browser.major()), progress))
+            return *release;
+    } catch (const WebDriverError& error) {
+        if (isCancel(error) || perBuildFailure.empty())
+            throw;
+        fail(perBuildFailure + "; " + error.what());
+    }
+    if (!perBuildFailure.empty())
+        fail(perBuildFailure);
     fail("no driver for " + driverDownloadPlatform() + " is published for Chrome " + browser.text()
-         + " (" + sources.perBuildUrl + ", " + sources.perMilestoneUrl + ")");
+         + " (" + describeAnswers(sources) + ")");
 }
 
 void downloadRelease(const Release& release, const DriverSources& sources, const QString& zipPath,
                      FetchProgress& progress)
 {
-    const std::string refusal = urlRefusal(release.url, downloadRules(sources));
-    if (!refusal.empty())
-        fail("fetch failed: " + release.url + ": " + refusal);
     QFile zip(zipPath);
     if (!zip.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         fail("cannot create " + describe(zipPath) + ": " + zip.errorString().toStdString());
-    download(
-        release.url, downloadRules(sources),
-        [&zip](const char* data, std::size_t size) {
-            if (zip.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-                throw std::runtime_error("cannot write");
+    const std::string cannotWrite = "cannot write " + describe(zipPath) + ": ";
+    const AnswerSink sink{
+        [&zip] {
+            zip.seek(0);
+            zip.resize(0);
         },
-        watchOf(progress));
-    if (!zip.flush())
-        fail("cannot write " + describe(zipPath) + ": " + zip.errorString().toStdString());
+        [&zip, &cannotWrite](const char* data, std::size_t size) {
+            if (zip.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+                throw std::runtime_error(cannotWrite + zip.errorString().toStdString());
+        },
+        [&zip, &cannotWrite] {
+            return zip.flush() ? std::string() : cannotWrite + zip.errorString().toStdString();
+        }};
+    askSources(
+        sources, sources.sizeLimit, &DriverSource::downloadHosts,
+        [&release](const DriverSource& source) { return zipUrlAt(source, release); }, sink,
+        progress);
 }
 
 }  // namespace webdriver

@@ -9,7 +9,7 @@ packages=(g++ cmake make qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev lib
           chromium chromium-driver fonts-wqy-zenhei)
 for wanted in "$@"; do
     case "$wanted" in
-        --tests) packages+=(xvfb xauth clang libclang-rt-14-dev libcpp-httplib-dev pkg-config
+        --tests) packages+=(xvfb xauth clang libclang-rt-14-dev libcpp-httplib-dev libssl-dev pkg-config
                             desktop-file-utils debootstrap) ;;
         --package) packages+=(dpkg-dev file) ;;
         --windows) packages+=(nsis) ;;

@@ -19,9 +19,9 @@ fi
 build_dir="$(mkdir -p "${1:-$default_build}" && cd "${1:-$default_build}" && pwd)"
 "$repo/scripts/install-deps.sh" --tests
 
-# The guard is a Linux program.
+# The guard is a Linux program, and so is the HTTPS front of the stand-ins.
 cmake -S "$repo" -B "$repo/build" >/dev/null
-cmake --build "$repo/build" --target process_guard >/dev/null
+cmake --build "$repo/build" --target process_guard tls_front >/dev/null
 guard="$repo/build/tests/support/process_guard"
 
 windows_path() {

@@ -1,7 +1,10 @@
 // Where the driver resolver looks for drivers when a test serves the endpoints and the download
-// host itself, on 127.0.0.1 and over plain HTTP.
+// hosts itself, on 127.0.0.1: one stand-in over plain HTTP, or the built-in sources with their
+// own names served here over HTTPS.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 #include "driver_install/driver_resolver.h"
@@ -10,12 +13,40 @@
 // per-milestone release files and the zips.
 inline webdriver::DriverSources standInSources(const std::string& base)
 {
+    webdriver::DriverSource source;
+    source.perBuildUrl = base + "/per-build.json";
+    source.perMilestoneUrl = base + "/per-milestone.json";
+    source.legacyBaseUrl = base;
+    source.endpointHosts = {"127.0.0.1"};
+    source.downloadHosts = {"127.0.0.1"};
     webdriver::DriverSources sources;
-    sources.perBuildUrl = base + "/per-build.json";
-    sources.perMilestoneUrl = base + "/per-milestone.json";
-    sources.legacyBaseUrl = base;
-    sources.endpointHosts = {"127.0.0.1"};
-    sources.downloadHosts = {"127.0.0.1"};
+    sources.inOrder = {source};
     sources.plainHttpAllowed = true;
+    return sources;
+}
+
+// Every host of a source, answers and zips.
+inline std::set<std::string> hostsOf(const webdriver::DriverSource& source)
+{
+    std::set<std::string> hosts(source.endpointHosts.begin(), source.endpointHosts.end());
+    hosts.insert(source.downloadHosts.begin(), source.downloadHosts.end());
+    return hosts;
+}
+
+// The built-in sources, unchanged but for where their names lead: every host of Google's to
+// 127.0.0.1:`googlePort`, every host of the mirror's to 127.0.0.1:`mirrorPort`, both HTTPS. The
+// certificates in the file `trusted` are trusted besides the system's (none when empty; on
+// Windows the system's store decides).
+inline webdriver::DriverSources builtInSourcesServedAt(std::uint16_t googlePort,
+                                                       std::uint16_t mirrorPort,
+                                                       const std::string& trusted)
+{
+    webdriver::DriverSources sources = webdriver::DriverSources::official();
+    const std::uint16_t ports[] = {googlePort, mirrorPort};
+    for (std::size_t i = 0; i < sources.inOrder.size() && i < 2; ++i) {
+        for (const std::string& host : hostsOf(sources.inOrder[i]))
+            sources.connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(ports[i]));
+    }
+    sources.extraTrustedCertificates = trusted;
     return sources;
 }

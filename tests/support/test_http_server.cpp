@@ -66,7 +66,24 @@ void fill(httplib::Response& to, const HttpResponse& from)
     to.status = from.status;
     for (const auto& [name, value] : from.headers)
         to.set_header(name.c_str(), value);
-    if (from.contentType.empty())
+    if (from.stream && from.streamLength > 0) {
+        to.set_content_provider(
+            from.streamLength, from.contentType,
+            [stream = from.stream](std::size_t sent, std::size_t, httplib::DataSink& sink) {
+                const std::string piece = stream(sent);
+                return !piece.empty() && sink.write(piece.data(), piece.size());
+            });
+    } else if (from.stream) {
+        to.set_chunked_content_provider(
+            from.contentType, [stream = from.stream](std::size_t sent, httplib::DataSink& sink) {
+                const std::string piece = stream(sent);
+                if (piece.empty()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(piece.data(), piece.size());
+            });
+    } else if (from.contentType.empty())
         to.body = from.body;
     else
         to.set_content(from.body, from.contentType.c_str());

@@ -1,6 +1,9 @@
-// A driver whose answer never ends: the command fails once the answer passes the limit, and the
-// program's memory stays bounded meanwhile.
+// Answers past their limits: a driver's answer that never ends fails its command, a driver
+// store's JSON answer of 120 MiB is refused, one just within the limit is read keeping only the
+// entry asked for; the program's memory stays bounded meanwhile.
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -12,6 +15,9 @@
 
 #include <QtTest>
 
+#include "driver_install/driver_sources.h"
+#include "tests/support/stand_in_sources.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
 #include "webdriver/http_connection.h"
 #include "webdriver/webdriver_error.h"
@@ -82,12 +88,103 @@ private:
     std::thread serving_;
 };
 
+// A driver store's answer per build: `entries` builds of no use, then the one asked for.
+HttpResponse storeAnswer(std::size_t entries)
+{
+    HttpResponse response;
+    // Not a type the stand-in compresses: brotli would take a minute over it.
+    response.contentType = "application/octet-stream";
+    auto next = std::make_shared<std::size_t>(0);
+    const auto entry = [](std::size_t build, const std::string& version) {
+        return "{\"version\":\"" + version + "\",\"revision\":\"1\",\"downloads\":{\"chromedriver\":[{\"platform\":\"linux64\",\"url\":"
+                 "\"https://127.0.0.1/"
+               + std::to_string(build) + ".zip\"}]}}";
+    };
+    response.stream = [entries, next, entry](std::size_t) -> std::string {
+        if (*next > entries)
+            return {};
+        std::string piece = *next == 0 ? "{\"builds\":{" : "";
+        for (int i = 0; i < 200 && *next < entries; ++i, ++*next) {
+            const std::string build = "1.0." + std::to_string(*next);
+            piece += "\"" + build + "\":" + entry(*next, build + ".1") + ",";
+        }
+        if (*next == entries) {
+            piece += "\"131.0.6778\":" + entry(*next, "131.0.6778.108") + "}}";
+            ++*next;
+        }
+        return piece;
+    };
+    return response;
+}
+
+// The answer of 120 MiB that goes on past the limit as a single string.
+HttpResponse hugeAnswer(std::size_t length)
+{
+    HttpResponse response;
+    response.contentType = "application/octet-stream";
+    response.streamLength = length;
+    response.stream = [length](std::size_t sent) -> std::string {
+        if (sent == 0)
+            return "{\"builds\":{\"pad\":\"";
+        if (sent >= length)
+            return {};
+        return std::string(std::min<std::size_t>(64 * 1024, length - sent), 'a');
+    };
+    return response;
+}
+
 }  // namespace
 
 class AnswerLimitTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void storeAnswersBounded_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("withLength");
+        QTest::addColumn<QString>("failure");  // empty: the entry is found
+        QTest::newRow("30 MiB, within the limit") << "many builds" << false << "";
+        QTest::newRow("120 MiB with its length") << "huge" << true << "larger than 33554432 bytes";
+        QTest::newRow("120 MiB without a length")
+            << "huge" << false << "larger than 33554432 bytes";
+    }
+    void storeAnswersBounded()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, withLength);
+        QFETCH(QString, failure);
+        constexpr std::size_t kHuge = 120 * 1024 * 1024;
+        TestHttpServer store;
+        store.route("/per-build.json", [answer, withLength](const HttpRequest&) {
+            HttpResponse response = answer == "huge" ? hugeAnswer(kHuge) : storeAnswer(200 * 1000);
+            if (!withLength)
+                response.streamLength = 0;
+            return response;
+        });
+        const long before = memoryFigureKilobytes("VmRSS:");
+        std::string failed;
+        webdriver::Release release;
+        try {
+            webdriver::FetchProgress progress;
+            release = webdriver::findRelease(standInSources(store.url("")),
+                                             *webdriver::versionIn("131.0.6778.85"), progress);
+        } catch (const std::exception& error) {
+            failed = error.what();
+        }
+        const long peakGrowthMiB = (memoryFigureKilobytes("VmHWM:") - before) / 1024;
+        qInfo("peak growth %ld MiB", peakGrowthMiB);
+        if (failure.isEmpty()) {
+            QVERIFY2(failed.empty(), failed.c_str());
+            QCOMPARE(release.driver.text(), std::string("131.0.6778.108"));
+        } else {
+            QVERIFY2(QString::fromStdString(failed).contains(failure), failed.c_str());
+        }
+        // The answer is held up to the limit, in a string that may have doubled once, and
+        // nothing of it but the entry asked for is kept while it is read.
+        QVERIFY2(peakGrowthMiB < 100, qPrintable(QString::number(peakGrowthMiB)));
+    }
+
     void endlessAnswerFailsTheCommand()
     {
         EndlessAnswer driver;

@@ -1,0 +1,50 @@
+// Stand-ins of Google's driver store and of its mainland mirror, each on 127.0.0.1 behind HTTPS
+// with the test's certificate, serving the built-in addresses of one published driver: the
+// answers per build and per milestone, the older store's release file, and the zips.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "driver_install/driver_sources.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/tls_front.h"
+
+class StandInDriverStores {
+public:
+    enum Store { Google = 0, Mirror = 1 };
+    enum class Behaviour { Answers, Silent, Forbidden, Missing };
+
+    // Publishes `driver` (MAJOR.MINOR.BUILD.PATCH) with `zip`, per build too when `perBuild`.
+    StandInDriverStores(const QString& certificates, const std::string& driver,
+                        const std::string& zip, bool perBuild = true);
+
+    void setBehaviour(Store store, Behaviour behaviour) { behaviour_[store] = behaviour; }
+    // The built-in sources, led here, trusting the certificates in `trusted` besides the
+    // system's (none when empty).
+    webdriver::DriverSources sources(const std::string& trusted) const;
+    // "host path" of each request the store was asked, in order.
+    std::vector<std::string> requests(Store store) const;
+    TestHttpServer& server(Store store) { return *servers_[store]; }
+
+    // The paths of the published driver at each store.
+    std::string zipPath(Store store) const;
+    std::string perBuildPath(Store store) const;
+
+private:
+    void publish(Store store, const std::string& path, const std::string& contentType,
+                 const std::string& body);
+
+    std::string driver_;
+    std::unique_ptr<TestHttpServer> servers_[2];
+    std::unique_ptr<TlsFront> fronts_[2];
+    std::atomic<Behaviour> behaviour_[2] = {Behaviour::Answers, Behaviour::Answers};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_[2];
+};

@@ -1,0 +1,508 @@
+// Where a driver is fetched from: the built-in sources (Google's store and its mainland mirror)
+// with their own names led to stand-ins on 127.0.0.1 over HTTPS, raced request by request; the
+// proxy; the server's certificate; the status, redirect and size bounds of every answer.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "driver_install/browser_install.h"
+#include "driver_install/driver_resolver.h"
+#include "driver_install/driver_sources.h"
+#include "driver_install/driver_zip.h"
+#include "tests/support/directory_entries.h"
+#include "tests/support/driver_stores.h"
+#include "tests/support/stand_in_sources.h"
+#include "tests/support/test_main.h"
+#include "tests/support/test_proxy.h"
+#include "tests/support/zip_maker.h"
+
+using webdriver::DriverSources;
+using webdriver::FetchProgress;
+using webdriver::Release;
+using webdriver::Version;
+using Store = StandInDriverStores::Store;
+using Behaviour = StandInDriverStores::Behaviour;
+
+Q_DECLARE_METATYPE(Behaviour)
+
+namespace {
+
+const std::string kDriver = "131.0.6778.108";
+const std::string kBrowser = "131.0.6778.85";
+
+Version version(const std::string& text)
+{
+    return *webdriver::versionIn(text);
+}
+
+// What a fetch of the browser's driver came to: the zip, or why there is none.
+struct Fetched {
+    std::string failure;
+    Release release;
+    QByteArray zip;
+    qint64 milliseconds = 0;
+};
+
+Fetched fetch(const DriverSources& sources, const std::string& browser, const QString& zipPath)
+{
+    Fetched fetched;
+    FetchProgress progress;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        fetched.release = webdriver::findRelease(sources, version(browser), progress);
+        webdriver::downloadRelease(fetched.release, sources, zipPath, progress);
+        QFile zip(zipPath);
+        zip.open(QIODevice::ReadOnly);
+        fetched.zip = zip.readAll();
+    } catch (const std::exception& error) {
+        fetched.failure = error.what();
+    }
+    fetched.milliseconds = clock.elapsed();
+    QFile::remove(zipPath);
+    return fetched;
+}
+
+bool askedAny(const std::vector<std::string>& requests, const std::string& what)
+{
+    for (const std::string& request : requests) {
+        if (request.find(what) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Sets an environment variable for the test's span.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value) : name_(name)
+    {
+        qputenv(name_, value);
+    }
+    ~ScopedVariable() { qunsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+// A driver that only says its version; the zips here are never run.
+QByteArray driverProgram(const std::string& driver)
+{
+    return QByteArray::fromStdString("#!/bin/sh\necho 'ChromeDriver " + driver
+                                     + " (0123abcd-refs/branch-heads/1@{#1})'\n");
+}
+
+}  // namespace
+
+class TestDriverSources : public QObject {
+    Q_OBJECT
+
+    // trusted/: the test's CA and certificate; stranger/: another CA's; elsewhere/: for other
+    // names.
+    QTemporaryDir certificates;
+    QTemporaryDir* home = nullptr;
+    std::string zip;
+
+    QString trusted() const { return certificates.filePath("trusted"); }
+    std::string trustedCa() const { return (trusted() + "/ca.pem").toStdString(); }
+    QString zipPath() const { return home->filePath("driver.zip"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(certificates.isValid());
+        QStringList names;
+        for (const webdriver::DriverSource& source : DriverSources::official().inOrder) {
+            for (const std::string& host : hostsOf(source))
+                names << QString::fromStdString(host);
+        }
+        makeTestCertificates(trusted(), names);
+        makeTestCertificates(certificates.filePath("stranger"), names);
+        makeTestCertificates(certificates.filePath("elsewhere"), {"elsewhere.example"});
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            qunsetenv(name);
+    }
+    void init()
+    {
+        home = new QTemporaryDir;
+        QVERIFY(home->isValid());
+        zip = zipHolding(home->path(),
+                         {{"chromedriver-linux64/chromedriver", driverProgram(kDriver)}});
+    }
+    void cleanup() { delete home; }
+
+    // Each request starts at the first source and, while that stays silent or once it failed,
+    // at the next one beside it.
+    void firstGoodAnswerTaken_data()
+    {
+        QTest::addColumn<Behaviour>("google");
+        QTest::addColumn<Behaviour>("mirror");
+        QTest::addColumn<int>("servedBy");       // the store the zip came from, -1: none
+        QTest::addColumn<int>("withinSeconds");  // the fetch's bound
+        QTest::addColumn<QStringList>("causes");
+        QTest::newRow("Google answers") << Behaviour::Answers << Behaviour::Answers
+                                        << int(StandInDriverStores::Google) << 2 << QStringList();
+        QTest::newRow("Google silent, the mirror answers")
+            << Behaviour::Silent << Behaviour::Answers << int(StandInDriverStores::Mirror) << 4
+            << QStringList();
+        QTest::newRow("Google forbids, the mirror answers")
+            << Behaviour::Forbidden << Behaviour::Answers << int(StandInDriverStores::Mirror) << 2
+            << QStringList();
+        QTest::newRow("both fail")
+            << Behaviour::Forbidden << Behaviour::Missing << -1 << 2
+            << QStringList{
+                   "https://googlechromelabs.github.io/chrome-for-testing/"
+                   "latest-patch-versions-per-build-with-downloads.json: HTTP status 403",
+                   "https://registry.npmmirror.com/-/binary/chrome-for-testing/"
+                   "latest-patch-versions-per-build-with-downloads.json: HTTP status 404",
+                   "latest-versions-per-milestone-with-downloads.json: HTTP status 404"};
+    }
+    void firstGoodAnswerTaken()
+    {
+        QFETCH(Behaviour, google);
+        QFETCH(Behaviour, mirror);
+        QFETCH(int, servedBy);
+        QFETCH(int, withinSeconds);
+        QFETCH(QStringList, causes);
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        stores.setBehaviour(StandInDriverStores::Google, google);
+        stores.setBehaviour(StandInDriverStores::Mirror, mirror);
+        const Fetched fetched = fetch(stores.sources(trustedCa()), kBrowser, zipPath());
+        QVERIFY2(fetched.milliseconds < withinSeconds * 1000,
+                 qPrintable(QString::number(fetched.milliseconds)));
+        if (servedBy < 0) {
+            for (const QString& cause : causes)
+                QVERIFY2(QString::fromStdString(fetched.failure).contains(cause),
+                         fetched.failure.c_str());
+            QVERIFY(!QFile::exists(zipPath()));
+            return;
+        }
+        QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
+        QCOMPARE(fetched.zip.toStdString(), zip);
+        QCOMPARE(fetched.release.driver.text(), kDriver);
+        const auto store = static_cast<Store>(servedBy);
+        const std::string zipHost =
+            store == StandInDriverStores::Google ? "storage.googleapis.com" : "cdn.npmmirror.com";
+        QVERIFY(askedAny(stores.requests(store), zipHost + " " + stores.zipPath(store)));
+        const Store other = store == StandInDriverStores::Google ? StandInDriverStores::Mirror
+                                                                 : StandInDriverStores::Google;
+        QVERIFY(!askedAny(stores.requests(other), stores.zipPath(other)));
+    }
+
+    // The source that answered is asked first for the rest of the run.
+    void answeringSourceAskedFirstFromThenOn()
+    {
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        stores.setBehaviour(StandInDriverStores::Google, Behaviour::Silent);
+        const DriverSources sources = stores.sources(trustedCa());
+        QVERIFY(fetch(sources, kBrowser, zipPath()).failure.empty());
+        const std::size_t askedOfGoogle = stores.requests(StandInDriverStores::Google).size();
+        const DriverSources copy = sources;
+        const Fetched again = fetch(copy, kBrowser, zipPath());
+        QVERIFY2(again.failure.empty(), again.failure.c_str());
+        QVERIFY2(again.milliseconds < 1000, qPrintable(QString::number(again.milliseconds)));
+        QCOMPARE(stores.requests(StandInDriverStores::Google).size(), askedOfGoogle);
+    }
+
+    // The built-in hosts, answers and zips from names of their own, for every road of a fetch.
+    void builtInHostsServeEveryRoad_data()
+    {
+        QTest::addColumn<Behaviour>("google");
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<bool>("perBuild");
+        QTest::addColumn<QString>("zipAsked");  // "host path" of the zip's request
+        const QString cft = "/131.0.6778.%1/linux64/chromedriver-linux64.zip";
+        const QString legacy = "/110.0.5481.77/chromedriver_linux64.zip";
+        QTest::newRow("Google, per build")
+            << Behaviour::Answers << "131.0.6778.108" << true
+            << "storage.googleapis.com /chrome-for-testing-public" + cft.arg(108);
+        QTest::newRow("Google, per milestone")
+            << Behaviour::Answers << "131.0.6778.264" << false
+            << "storage.googleapis.com /chrome-for-testing-public" + cft.arg(264);
+        QTest::newRow("Google, before Chrome for Testing")
+            << Behaviour::Answers << "110.0.5481.77" << true
+            << "chromedriver.storage.googleapis.com " + legacy;
+        QTest::newRow("the mirror, per build")
+            << Behaviour::Forbidden << "131.0.6778.108" << true
+            << "cdn.npmmirror.com /binaries/chrome-for-testing" + cft.arg(108);
+        QTest::newRow("the mirror, per milestone")
+            << Behaviour::Forbidden << "131.0.6778.264" << false
+            << "cdn.npmmirror.com /binaries/chrome-for-testing" + cft.arg(264);
+        QTest::newRow("the mirror, before Chrome for Testing")
+            << Behaviour::Forbidden << "110.0.5481.77" << true
+            << "registry.npmmirror.com /-/binary/chromedriver" + legacy;
+    }
+    void builtInHostsServeEveryRoad()
+    {
+        QFETCH(Behaviour, google);
+        QFETCH(QString, driver);
+        QFETCH(bool, perBuild);
+        QFETCH(QString, zipAsked);
+        StandInDriverStores stores(trusted(), driver.toStdString(), zip, perBuild);
+        stores.setBehaviour(StandInDriverStores::Google, google);
+        const std::string browser = driver.section('.', 0, 2).toStdString() + ".1";
+        const Fetched fetched = fetch(stores.sources(trustedCa()), browser, zipPath());
+        QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
+        QCOMPARE(fetched.zip.toStdString(), zip);
+        QCOMPARE(QString::fromStdString(fetched.release.driver.text()), driver);
+        const Store serving = google == Behaviour::Answers ? StandInDriverStores::Google
+                                                           : StandInDriverStores::Mirror;
+        const std::vector<std::string> asked = stores.requests(serving);
+        QCOMPARE(QString::fromStdString(asked.back()), zipAsked);
+        if (serving == StandInDriverStores::Google)
+            QVERIFY(stores.requests(StandInDriverStores::Mirror).empty());
+    }
+
+    void proxyCarriesEveryRequest_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("exempt");  // no_proxy
+        QTest::addColumn<bool>("throughProxy");
+        QTest::newRow("HTTPS_PROXY") << QByteArray("HTTPS_PROXY") << QByteArray() << true;
+        QTest::newRow("https_proxy") << QByteArray("https_proxy") << QByteArray() << true;
+        QTest::newRow("no_proxy names the hosts")
+            << QByteArray("https_proxy") << QByteArray("googlechromelabs.github.io,.googleapis.com")
+            << false;
+    }
+    void proxyCarriesEveryRequest()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, exempt);
+        QFETCH(bool, throughProxy);
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        TestProxy proxy;
+        ScopedVariable proxyVariable(variable.constData(), QByteArray::fromStdString(proxy.url()));
+        ScopedVariable exemptions("no_proxy", exempt);
+        const Fetched fetched = fetch(stores.sources(trustedCa()), kBrowser, zipPath());
+        QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
+        const std::size_t requests = stores.requests(StandInDriverStores::Google).size();
+        QCOMPARE(requests, std::size_t(2));  // the answer per build, the zip
+        QCOMPARE(proxy.tunnels().size(), throughProxy ? requests : 0);
+    }
+
+    // The cause line says which proxy every failed request went through.
+    void causeNamesTheProxy()
+    {
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        stores.setBehaviour(StandInDriverStores::Google, Behaviour::Forbidden);
+        stores.setBehaviour(StandInDriverStores::Mirror, Behaviour::Forbidden);
+        TestProxy proxy;
+        ScopedVariable proxyVariable("HTTPS_PROXY", QByteArray::fromStdString(proxy.url()));
+        const Fetched fetched = fetch(stores.sources(trustedCa()), kBrowser, zipPath());
+        const QString expected = QString::fromStdString(
+            "https://registry.npmmirror.com/-/binary/chrome-for-testing/"
+            "latest-patch-versions-per-build-with-downloads.json through proxy "
+            + proxy.url() + ": HTTP status 403");
+        QVERIFY2(QString::fromStdString(fetched.failure).contains(expected),
+                 fetched.failure.c_str());
+    }
+
+    // Nothing of a server whose certificate is not trusted for its name is unpacked or run.
+    void serverCertificateChecked_data()
+    {
+        QTest::addColumn<QString>("shown");    // the certificates the stand-ins show
+        QTest::addColumn<QString>("trust");    // whose CA is trusted besides the system's
+        QTest::addColumn<QString>("refusal");  // empty: accepted
+        QTest::newRow("from a CA the test trusts") << "trusted"
+                                                   << "trusted"
+                                                   << "";
+        QTest::newRow("in no store") << "stranger"
+                                     << "trusted"
+                                     << "SSL certificate problem";
+        QTest::newRow("the system's store only") << "trusted"
+                                                 << ""
+                                                 << "SSL certificate problem";
+        QTest::newRow("made out to other names") << "elsewhere"
+                                                 << "elsewhere"
+                                                 << "subject name";
+    }
+    void serverCertificateChecked()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, trust);
+        QFETCH(QString, refusal);
+        StandInDriverStores stores(certificates.filePath(shown), kDriver, zip);
+        webdriver::ResolverSettings settings;
+        settings.sources = stores.sources(
+            trust.isEmpty() ? std::string()
+                            : certificates.filePath(trust + "/ca.pem").toStdString());
+        settings.cacheDirectory = home->filePath("cache");
+        settings.searchDirectories = QStringList{home->filePath("bin")};
+        settings.browserVersion = [](std::string&) { return webdriver::versionIn(kBrowser); };
+        std::string failure;
+        QString driver;
+        try {
+            driver = webdriver::DriverResolver(settings).resolve();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (refusal.isEmpty()) {
+            QVERIFY2(failure.empty(), failure.c_str());
+            QCOMPARE(driver,
+                     home->filePath("cache/" + QString::fromStdString(kBrowser) + "/chromedriver"));
+            return;
+        }
+        QVERIFY2(QString::fromStdString(failure).contains(refusal), failure.c_str());
+        QVERIFY2(entriesBelow(home->filePath("cache")).isEmpty(),
+                 qPrintable(entriesBelow(home->filePath("cache")).join(", ")));
+        // No request reached a stand-in, so nothing came back from one.
+        for (Store store : {StandInDriverStores::Google, StandInDriverStores::Mirror})
+            QVERIFY(stores.requests(store).empty());
+    }
+
+    // Every answer, of the JSON answers and of the zip alike, is a 200 within five redirects
+    // among the listed hosts and within the size limit.
+    void answersBounded_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("answers not found") << "answers 404"
+                                           << "HTTP status 404";
+        QTest::newRow("zip not found") << "zip 404"
+                                       << "HTTP status 404";
+        QTest::newRow("redirects without end") << "loop"
+                                               << "too many redirects";
+        QTest::newRow("redirect to a host not listed")
+            << "away"
+            << "host elsewhere.example is not a download host";
+        QTest::newRow("redirect within the hosts") << "moved"
+                                                   << "";
+        QTest::newRow("zip without a length, past the limit") << "endless zip"
+                                                              << "larger than 65536 bytes";
+        QTest::newRow("zip with a length past the limit") << "long zip"
+                                                          << "larger than 65536 bytes";
+    }
+    void answersBounded()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, cause);
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        stores.setBehaviour(StandInDriverStores::Mirror, Behaviour::Missing);
+        TestHttpServer& google = stores.server(StandInDriverStores::Google);
+        const std::string zipAt = stores.zipPath(StandInDriverStores::Google);
+        const auto answering = [](int status, const std::string& location) {
+            return [status, location](const HttpRequest&) {
+                HttpResponse response;
+                response.status = status;
+                response.body = "<html>not a driver</html>";
+                if (!location.empty())
+                    response.headers.push_back({"Location", location});
+                return response;
+            };
+        };
+        const std::string zipHost = "https://storage.googleapis.com";
+        DriverSources sources = stores.sources(trustedCa());
+        if (fault == "answers 404") {
+            for (const char* answers : {"/latest-patch-versions-per-build-with-downloads.json",
+                                        "/latest-versions-per-milestone-with-downloads.json"})
+                google.route(std::string("/chrome-for-testing") + answers, answering(404, ""));
+        } else if (fault == "zip 404") {
+            google.route(zipAt, answering(404, ""));
+        } else if (fault == "loop") {
+            google.route(zipAt, answering(302, zipHost + zipAt));
+        } else if (fault == "away") {
+            google.route(zipAt, answering(302, "https://elsewhere.example" + zipAt));
+        } else if (fault == "moved") {
+            google.route(zipAt, answering(301, zipHost + "/moved/chromedriver-linux64.zip"));
+            google.route("/moved/chromedriver-linux64.zip", [this](const HttpRequest&) {
+                HttpResponse response;
+                response.contentType = "application/zip";
+                response.body = zip;
+                return response;
+            });
+        } else {
+            sources.sizeLimit = 64 * 1024;
+            google.route(zipAt, [fault](const HttpRequest&) {
+                HttpResponse response;
+                response.contentType = "application/zip";
+                response.stream = [](std::size_t sent) {
+                    return sent < 1024 * 1024 ? std::string(16 * 1024, 'z') : std::string();
+                };
+                if (fault == "long zip")
+                    response.streamLength = 1024 * 1024;
+                return response;
+            });
+        }
+        const Fetched fetched = fetch(sources, kBrowser, zipPath());
+        if (cause.isEmpty()) {
+            QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
+            QCOMPARE(fetched.zip.toStdString(), zip);
+            return;
+        }
+        QVERIFY2(QString::fromStdString(fetched.failure).contains(cause), fetched.failure.c_str());
+        QVERIFY2(!QString::fromStdString(fetched.failure).contains("not JSON"),
+                 fetched.failure.c_str());
+        QVERIFY(!QFile::exists(zipPath()));
+    }
+
+    // A zip entry that inflates past the limit is cut off there, and nothing of it is kept.
+    void zipEntryInflatingPastTheLimit()
+    {
+        const std::string bomb = zipHolding(
+            home->path(), {{"chromedriver-linux64/chromedriver", QByteArray(4 * 1024 * 1024, 0)}});
+        QVERIFY(bomb.size() < 64 * 1024);
+        const QString zipFile = home->filePath("bomb.zip");
+        {
+            QFile file(zipFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bomb.data(), static_cast<qint64>(bomb.size()));
+        }
+        std::string problem;
+        const QString driver = home->filePath("chromedriver");
+        QVERIFY(!webdriver::extractDriver(zipFile, {"chromedriver-linux64/chromedriver"}, driver,
+                                          64 * 1024, problem));
+        QVERIFY2(QString::fromStdString(problem).contains("larger than 65536 bytes"),
+                 problem.c_str());
+        QVERIFY(!QFile::exists(driver));
+    }
+
+    // A cancel is seen while the zip is still coming.
+    void cancelSeenDuringTheTransfer()
+    {
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        stores.server(StandInDriverStores::Google)
+            .route(stores.zipPath(StandInDriverStores::Google), [](const HttpRequest&) {
+                HttpResponse response;
+                response.contentType = "application/zip";
+                response.streamLength = 1024 * 1024;
+                response.stream = [](std::size_t) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return std::string(16, 'z');
+                };
+                return response;
+            });
+        const DriverSources sources = stores.sources(trustedCa());
+        FetchProgress progress;
+        const Release release = webdriver::findRelease(sources, version(kBrowser), progress);
+        std::thread canceller([&progress] {
+            QDeadlineTimer deadline(10000);
+            while (progress.received.load() == 0 && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            progress.cancelled = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        std::string failure;
+        try {
+            webdriver::downloadRelease(release, sources, zipPath(), progress);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        canceller.join();
+        QVERIFY2(failure.rfind("fetch cancelled:", 0) == 0, failure.c_str());
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    }
+};
+
+ZORVANTI_TEST_MAIN(TestDriverSources)
+#include "test_driver_sources.moc"

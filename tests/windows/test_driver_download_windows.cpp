@@ -1,0 +1,201 @@
+// The driver fetch of the Windows build under Wine, with the built-in sources' names led to
+// stand-ins on 127.0.0.1 over HTTPS: the server's chain checked against the prefix's store (one
+// from a CA the prefix trusts is taken, one in no store refused before anything is unpacked or
+// run), and the user's manual proxy of the Internet options with its bypass list.
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "driver_install/driver_resolver.h"
+#include "tests/support/directory_entries.h"
+#include "tests/support/driver_stores.h"
+#include "tests/support/stand_in_sources.h"
+#include "tests/support/system_trust.h"
+#include "tests/support/test_main.h"
+#include "tests/support/test_proxy.h"
+#include "tests/support/zip_maker.h"
+
+using Behaviour = StandInDriverStores::Behaviour;
+
+namespace {
+
+const std::string kBrowser = "131.0.6778.85";
+const std::string kDriver = "131.0.6778.108";
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+bool askedAny(const std::vector<std::string>& requests, const std::string& what)
+{
+    for (const std::string& request : requests) {
+        if (request.find(what) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestDriverDownloadWindows : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir certificates;  // trusted/: of the CA the prefix trusts; stranger/: another's
+    QTemporaryDir* home = nullptr;
+    std::string zip;
+    std::unique_ptr<TrustedRoot> trustedRoot;
+    // One pair of stand-ins for every row: under Wine a test HTTP server made after a row's
+    // fetch at times does not take connections from the HTTPS front.
+    std::unique_ptr<StandInDriverStores> trustedStores, strangerStores;
+
+    webdriver::ResolverSettings settings(const StandInDriverStores& stores)
+    {
+        webdriver::ResolverSettings settings;
+        settings.sources = stores.sources("");
+        settings.cacheDirectory = home->filePath("cache");
+        settings.searchDirectories = QStringList{home->filePath("bin")};
+        settings.browserVersion = [](std::string&) { return webdriver::versionIn(kBrowser); };
+        return settings;
+    }
+
+    std::string resolveFailure(const webdriver::ResolverSettings& settings, QString* driver)
+    {
+        try {
+            *driver = webdriver::DriverResolver(settings).resolve();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return {};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(certificates.isValid());
+        QStringList names;
+        for (const webdriver::DriverSource& source : webdriver::DriverSources::official().inOrder) {
+            for (const std::string& host : hostsOf(source))
+                names << QString::fromStdString(host);
+        }
+        makeTestCertificates(certificates.filePath("trusted"), names);
+        makeTestCertificates(certificates.filePath("stranger"), names);
+        trustedRoot = std::make_unique<TrustedRoot>(certificates.filePath("trusted/ca.pem"));
+        QTemporaryDir zipDirectory;
+        const QString fake = QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_131);
+        zip = zipHolding(zipDirectory.path(),
+                         {{"chromedriver-win64/chromedriver.exe", fileContent(fake)}});
+        trustedStores =
+            std::make_unique<StandInDriverStores>(certificates.filePath("trusted"), kDriver, zip);
+        strangerStores =
+            std::make_unique<StandInDriverStores>(certificates.filePath("stranger"), kDriver, zip);
+        for (const char* name : {"https_proxy", "all_proxy", "no_proxy"})
+            qunsetenv(name);
+    }
+    void cleanupTestCase()
+    {
+        trustedStores.reset();
+        strangerStores.reset();
+        trustedRoot.reset();
+    }
+    void init()
+    {
+        home = new QTemporaryDir;
+        QVERIFY(home->isValid());
+        const QString fake = QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_131);
+        zip =
+            zipHolding(home->path(), {{"chromedriver-win64/chromedriver.exe", fileContent(fake)}});
+    }
+    void cleanup()
+    {
+        qunsetenv("HTTPS_PROXY");
+        delete home;
+    }
+
+    void serverChainChecked_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("refusal");  // empty: taken
+        QTest::newRow("from a CA the prefix trusts") << "trusted"
+                                                     << "";
+        QTest::newRow("in no store")
+            << "stranger"
+            << "the server's certificate is not trusted: its root is in no store of this system";
+    }
+    void serverChainChecked()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, refusal);
+        StandInDriverStores& stores = shown == "trusted" ? *trustedStores : *strangerStores;
+        const std::size_t before[] = {stores.requests(StandInDriverStores::Google).size(),
+                                      stores.requests(StandInDriverStores::Mirror).size()};
+        QString driver;
+        const std::string failure = resolveFailure(settings(stores), &driver);
+        if (refusal.isEmpty()) {
+            QVERIFY2(failure.empty(), failure.c_str());
+            QCOMPARE(driver, QDir(home->filePath("cache"))
+                                 .filePath(QString::fromStdString(kBrowser) + "/chromedriver.exe"));
+            QCOMPARE(
+                fileContent(driver).toStdString(),
+                fileContent(QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_131))
+                    .toStdString());
+            return;
+        }
+        QVERIFY2(QString::fromStdString(failure).contains(refusal), failure.c_str());
+        QVERIFY2(entriesBelow(home->filePath("cache")).isEmpty(),
+                 qPrintable(entriesBelow(home->filePath("cache")).join(", ")));
+        // The answers were refused on their headers: no zip was asked for.
+        for (auto store : {StandInDriverStores::Google, StandInDriverStores::Mirror}) {
+            const std::vector<std::string> asked = stores.requests(store);
+            QVERIFY(!askedAny({asked.begin() + before[store], asked.end()}, ".zip"));
+        }
+    }
+
+    void systemProxyCarriesEveryRequest_data()
+    {
+        QTest::addColumn<QString>("proxy");  // "{proxy}" is the stand-in proxy's host:port
+        QTest::addColumn<QString>("bypass");
+        QTest::addColumn<bool>("environmentProxy");  // HTTPS_PROXY names another stand-in
+        QTest::addColumn<bool>("throughSystemProxy");
+        QTest::newRow("manual proxy") << "{proxy}"
+                                      << "<local>" << false << true;
+        QTest::newRow("manual proxy per scheme") << "http=127.0.0.1:9;https={proxy}"
+                                                 << "" << false << true;
+        QTest::newRow("bypass list names the hosts")
+            << "{proxy}"
+            << "*.github.io;storage.googleapis.com" << false << false;
+        QTest::newRow("HTTPS_PROXY comes first") << "{proxy}"
+                                                 << "" << true << false;
+    }
+    void systemProxyCarriesEveryRequest()
+    {
+        QFETCH(QString, proxy);
+        QFETCH(QString, bypass);
+        QFETCH(bool, environmentProxy);
+        QFETCH(bool, throughSystemProxy);
+        StandInDriverStores& stores = *trustedStores;
+        const std::size_t before = stores.requests(StandInDriverStores::Google).size();
+        TestProxy system, environment;
+        const SystemProxySetting setting(
+            proxy.replace("{proxy}", "127.0.0.1:" + QString::number(system.port())).toStdString(),
+            bypass.toStdString());
+        if (environmentProxy)
+            qputenv("HTTPS_PROXY", QByteArray::fromStdString(environment.url()));
+        QString driver;
+        const std::string failure = resolveFailure(settings(stores), &driver);
+        QVERIFY2(failure.empty(), failure.c_str());
+        const std::size_t requests = stores.requests(StandInDriverStores::Google).size() - before;
+        QCOMPARE(requests, std::size_t(2));  // the answer per build, the zip
+        QCOMPARE(system.tunnels().size(), throughSystemProxy ? requests : 0);
+        QCOMPARE(environment.tunnels().size(), environmentProxy ? requests : 0);
+    }
+};
+
+ZORVANTI_TEST_MAIN(TestDriverDownloadWindows)
+#include "test_driver_download_windows.moc"
