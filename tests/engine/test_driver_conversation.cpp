@@ -25,6 +25,7 @@
 #include "tests/support/sent_requests.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/wait_until.h"
 #include "webdriver/session.h"
 
 using namespace zorvanti;
@@ -35,6 +36,9 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr int kBrowserWait = 60000;
+// A worker ends every cycle by sleeping this long after the answer to the cycle's last request,
+// and only then looks at the switch again.
+constexpr auto kCycleSleep = 200ms;
 const QString kSelector = QStringLiteral("#pro-operation > a.product-button02");
 
 QString successLine(const QString& account)
@@ -103,11 +107,61 @@ class DriverConversationTest : public QObject {
         return requestsOf(recorder_.sessionCommands(), launched_.at(index));
     }
 
-    bool everyCallAnswered() const
+    // A cycle's last request: a click, or a checkout button that is not there.
+    static bool endsCycle(const DriverRequest& request)
     {
-        const auto requests = recorder_.sessionCommands();
-        return std::all_of(requests.begin(), requests.end(),
-                           [](const DriverRequest& request) { return request.status != 0; });
+        return request.command() == "Element Click"
+               || (request.shown() == findElement(QStringLiteral("#checkoutSubmit"))
+                   && request.status != 0 && request.status != 200);
+    }
+
+    // Whether the worker whose last request this is may have looked at the switch before
+    // `moment` (less `slack`) without a request of that look having reached its driver yet.
+    static bool mayHaveLookedBefore(const DriverRequest& last, Clock::time_point moment,
+                                    std::chrono::milliseconds slack)
+    {
+        return last.status != 0 && endsCycle(last) && moment - last.answered >= kCycleSleep - slack;
+    }
+
+    std::vector<DriverRequest> lastRequests() const
+    {
+        std::vector<DriverRequest> last;
+        for (int i = 0; i < accounts_.size(); ++i)
+            last.push_back(requestsOfAccount(i).back());
+        return last;
+    }
+
+    // Switches the workers off so that each one's next look at the switch comes after it went
+    // off: at a moment when no worker is about to wake from its cycle's sleep. Once every worker
+    // has ended the cycle it was in, no request follows. Should the switch have gone off too
+    // late for one of them, it goes on and off again.
+    bool pauseBetweenCycles()
+    {
+        const auto switchedOffInTime = [this] {
+            auto last = lastRequests();
+            const auto now = Clock::now();
+            for (const auto& request : last)
+                if (mayHaveLookedBefore(request, now, 50ms))
+                    return false;
+            QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
+            const auto off = Clock::now();
+            last = lastRequests();
+            for (const auto& request : last) {
+                if (mayHaveLookedBefore(request, off, 0ms)) {
+                    QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
+                    return false;
+                }
+            }
+            return true;
+        };
+        const auto everyCycleEnded = [this] {
+            const auto last = lastRequests();
+            return std::all_of(last.begin(), last.end(), [](const DriverRequest& request) {
+                return request.status != 0 && endsCycle(request);
+            });
+        };
+        return waitUntil(switchedOffInTime, std::chrono::milliseconds(kBrowserWait))
+               && waitUntil(everyCycleEnded, std::chrono::milliseconds(kBrowserWait));
     }
 
     // What follows the set-up: New Session and the requests of set-up come first.
@@ -220,23 +274,22 @@ private slots:
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
         for (const QString& account : accounts_)
             QTRY_VERIFY_WITH_TIMEOUT(store_.buyClicks(account.toStdString()) >= 8, kBrowserWait);
-        QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(everyCallAnswered(), kBrowserWait);
+        QVERIFY(pauseBetweenCycles());
 
         for (int i = 0; i < accounts_.size(); ++i) {
-            QTRY_VERIFY_WITH_TIMEOUT(afterSetUp(i).size() >= 2 + 2 * 8, kBrowserWait);
-            const QStringList shown = shownAll(afterSetUp(i));
+            const auto requests = afterSetUp(i);
+            QVERIFY(requests.size() >= 2 + 2 * 8);
+            const QStringList shown = shownAll(requests);
             QCOMPARE(shown.mid(0, 2), (QStringList{findElement(kSelector), "Get Element Text"}));
             for (int at = 2; at + 1 < shown.size(); at += 2) {
                 QCOMPARE(shown[at], findElement(kSelector));
                 QCOMPARE(shown[at + 1], QStringLiteral("Element Click {}"));
             }
             // Each cycle sleeps 0.2 s between a click's answer and the next cycle's first request.
-            const auto requests = afterSetUp(i);
             for (size_t at = 3; at + 1 < requests.size(); at += 2) {
                 const long long slept =
                     millisecondsBetween(requests[at].answered, requests[at + 1].at);
-                QVERIFY2(slept >= 200,
+                QVERIFY2(slept >= kCycleSleep.count(),
                          qPrintable(QStringLiteral("%1: %2 ms").arg(accounts_[i]).arg(slept)));
             }
         }
@@ -299,8 +352,7 @@ private slots:
     // driver of its own, and the drivers read them in whichever order their threads happen to run.
     void closeDeletesEverySessionInListOrder()
     {
-        QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(everyCallAnswered(), kBrowserWait);
+        QVERIFY(pauseBetweenCycles());
         const std::size_t sentBefore = sentRequestLines().size();
         QVERIFY(window_main->close());
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
