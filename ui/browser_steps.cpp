@@ -80,10 +80,12 @@ std::unique_ptr<QEvent> copyOf(const QEvent* event)
         case QEvent::TouchEnd:
         case QEvent::TouchCancel:
             return std::make_unique<QTouchEvent>(*static_cast<const QTouchEvent*>(event));
+#if QT_CONFIG(tabletevent)  // not in every build of Qt
         case QEvent::TabletPress:
         case QEvent::TabletMove:
         case QEvent::TabletRelease:
             return std::make_unique<QTabletEvent>(*static_cast<const QTabletEvent*>(event));
+#endif
         default:
             return nullptr;
     }
