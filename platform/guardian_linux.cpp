@@ -39,6 +39,7 @@
 #include "platform/process_identity_linux.h"
 #include "platform/temporary_places_linux.h"
 #include "platform/tree_folders.h"
+#include "platform/tree_folders_linux.h"
 
 namespace platform {
 
@@ -122,7 +123,7 @@ bool removeDirectory(std::string directory)
     if (directory.empty() || directory[0] != '/' || ::lstat(directory.c_str(), &status) != 0
         || !S_ISDIR(status.st_mode) || !directlyInATemporaryPlace(directory))
         return false;
-    removeFolder(QFile::decodeName(directory.c_str()));
+    removeTreeFolder(QFile::decodeName(directory.c_str()));
     return ::lstat(directory.c_str(), &status) == 0;
 }
 

@@ -214,7 +214,7 @@ void releaseTree(std::int64_t tree)
     for (int attempt = 0; attempt < 10 && QFileInfo::exists(folder); ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        removeFolder(folder);
+        removeTreeFolder(folder);
     }
     stopGuardingTree(tree);
 }

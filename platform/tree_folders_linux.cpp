@@ -261,6 +261,20 @@ void noteTreeLeader(const QString& folder, pid_t leader, unsigned long long lead
     ::close(file);
 }
 
+void removeTreeFolder(const QString& folder)
+{
+    const QString recordPath = QDir(folder).filePath(QLatin1String(kRecordName));
+    const std::string record =
+        contentOf(QFile::encodeName(recordPath).toStdString(), kLongestRecord);
+    removeFolder(folder);
+    struct stat status {};
+    if (record.empty() || ::lstat(QFile::encodeName(folder).constData(), &status) != 0
+        || !S_ISDIR(status.st_mode))
+        return;
+    QString ignored;
+    writeNewPrivateFile(recordPath, QByteArray::fromStdString(record), ignored);
+}
+
 int removeLeftoverTreeFolders()
 {
     const Whereabouts where = here();
@@ -271,7 +285,7 @@ int removeLeftoverTreeFolders()
     for (const Leftover& leftover : leftovers) {
         if (leftover.thisBoot)
             endWhatIsLeft(leftover.folder, leftover.record);
-        removeFolder(QFile::decodeName(leftover.folder.c_str()));
+        removeTreeFolder(QFile::decodeName(leftover.folder.c_str()));
         struct stat status {};
         left += ::lstat(leftover.folder.c_str(), &status) == 0 ? 1 : 0;
     }

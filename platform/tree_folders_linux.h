@@ -12,4 +12,8 @@ namespace platform {
 // carry a copy of its mark.
 void noteTreeLeader(const QString& folder, pid_t leader, unsigned long long leaderStarted);
 
+// Deletes the tree's folder (files.h); what cannot go (a folder mounted inside, a file still being
+// written) keeps the record with it, so that a later start tries again.
+void removeTreeFolder(const QString& folder);
+
 }  // namespace platform

@@ -1,8 +1,8 @@
 // The trees' private folders: made where a browser's socket inside them fits, whatever the
 // temporary directory is (long, relative, missing, a file), with the reason of every place when
-// none will do; deleted without following a link or leaving the folder's own mount; removed by a
-// later start only when their record says for sure that their maker is gone. A tree whose only
-// processes left are zombies has ended.
+// none will do; deleted without following a link or leaving the folder's own mount, the record
+// kept while anything else is left; removed by a later start only when their record says for
+// sure that their maker is gone. A tree whose only processes left are zombies has ended.
 #include <csignal>
 #include <cstdio>
 
@@ -256,6 +256,37 @@ private slots:
             QCOMPARE(left, QByteArray("Default,Default/elsewhere,Default/elsewhere/Cookies"));
         }
         QCOMPARE(entriesIn(elsewhere.path()), QStringList{"Cookies"});
+    }
+
+    // What is mounted inside a leftover folder holds it: the folder keeps its record, and the
+    // start after the mount has gone removes it.
+    void folderThatCannotBeEmptiedKeepsItsRecord()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a bind mount needs root");
+        QTemporaryDir temporary;
+        QTemporaryDir elsewhere;
+        writeFile(elsewhere.filePath("Cookies"), "live login");
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        const QString folder = temporary.filePath("zorvanti-left");
+        QVERIFY(QDir().mkpath(folder + "/Default/mounted"));
+        const QByteArray record = recordLine("4000000", "1");
+        writeFile(folder + "/.zorvanti-owner", record);
+        const QByteArray seen = inOwnMountNamespace([&] {
+            const QByteArray target = QFile::encodeName(folder + "/Default/mounted");
+            if (::mount(QFile::encodeName(elsewhere.path()).constData(), target.constData(),
+                        nullptr, MS_BIND, nullptr)
+                != 0)
+                return QByteArray("no bind mount");
+            const int left = platform::removeLeftoverTreeFolders();
+            const QByteArray kept = readRecord(folder).toUtf8();
+            ::umount(target.constData());
+            return QByteArray::number(left) + ' ' + kept;
+        });
+        QCOMPARE(seen, "1 " + record);
+        QCOMPARE(entriesIn(elsewhere.path()), QStringList{"Cookies"});
+        QCOMPARE(platform::removeLeftoverTreeFolders(), 0);
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     // The program's own end of a tree: its folder goes, what a link in it points to stays.
