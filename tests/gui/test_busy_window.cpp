@@ -2,7 +2,8 @@
 // for it waits: once the step is done, it takes effect in the order it came, as it would have if
 // the GUI thread had run the step itself. Three clicks on the launch button give three launches; a
 // click on the add button while the capture's browser closes asks for a name; typing reaches the
-// field. A close from the window system is taken at once, also while a step hangs.
+// field. A close from the window system is taken at once, also while a step hangs, and ends every
+// browser.
 //
 // The clicks come the way the system's do, through the window (the typing through the field
 // itself); built for Linux and for Windows, where the test runs under Wine.
@@ -182,8 +183,13 @@ private slots:
     // Last: the close ends the program's browsers for good.
     void closeFromTheWindowSystemIsTakenAtOnce()
     {
-        if (driverOutOfReachWhenBusy())
+        if (driverOutOfReachWhenBusy()) {
+            // There the window is closed while no step runs.
+            closeFromTheWindowSystem();
+            QTRY_VERIFY(!window_main->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!browsersLeft(), 20000);
             QSKIP("under Wine the driver of a session busy with a page outlives its quit");
+        }
         ui_main->ed_url->setText(QString::fromStdString(store_.hangingUrl()));
         const int hangingBefore = store_.hangingLoads();
         int stepsAtTheClose = -1;
