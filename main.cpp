@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <atomic>
+#include <exception>
 #include <iostream>
 
 #include <QApplication>
@@ -19,11 +20,14 @@
 
 #include "codes/cookie_store.h"
 #include "diagnostics/failure_log.h"
+#include "driver_install/driver_resolver.h"
 #include "platform/end_requests.h"
 #include "platform/guardian.h"
+#include "platform/running_mark.h"
 #include "ui/browser_steps.h"
 #include "ui/dialogs.h"
 #include "ui/fetch_progress_dialog.h"
+#include "ui/start_failure.h"
 #include "webdriver/session.h"
 
 namespace zorvanti {
@@ -72,7 +76,8 @@ void show_error(const QString& text)
 
 QString cookies_directory_problem()
 {
-    const QString path = QDir::current().absoluteFilePath(cookie_store::kDirectory);
+    const QString path =
+        QDir::toNativeSeparators(QDir::current().absoluteFilePath(cookie_store::kDirectory));
     if (QDir(path).exists())
         return QStringLiteral("无法读取cookies目录:%1").arg(path);
     return QStringLiteral("找不到cookies目录,请先创建它:%1").arg(path);
@@ -102,8 +107,9 @@ void take_up(const QString& name, const std::shared_ptr<webdriver::Session>& ses
 
 enum class Launched { Up, Failed, ProgramEnding };
 
-// Starts the account's browser off the GUI thread and, once it is up, takes it up.
-Launched launch_account(const QString& name)
+// Starts the account's browser off the GUI thread and, once it is up, takes it up. A failure's
+// cause line is written and the failure kept in `failure`.
+Launched launch_account(const QString& name, std::exception_ptr& failure)
 {
     struct Started {
         std::shared_ptr<webdriver::Session> session;
@@ -129,6 +135,7 @@ Launched launch_account(const QString& name)
         diagnostics::writeFailure(
             diagnostics::failureLine(QStringLiteral("the browser could not be started"),
                                      diagnostics::causeOf(started->failure), name));
+        failure = started->failure;
         return Launched::Failed;
     }
     take_up(name, started->session);
@@ -136,18 +143,19 @@ Launched launch_account(const QString& name)
 }
 
 // Every account's browser, one after the other in entry order, each worker started before the
-// next browser starts. False when a browser could not be started: the later entries are then
-// left out.
-bool launch_accounts(const QStringList& accounts)
+// next browser starts. The failure of a browser that could not be started, after which the later
+// entries are left out; null when there is none.
+std::exception_ptr launch_accounts(const QStringList& accounts)
 {
     for (const QString& name : accounts) {
-        const Launched launched = launch_account(name);
+        std::exception_ptr failure;
+        const Launched launched = launch_account(name, failure);
         if (launched == Launched::ProgramEnding)
-            return true;
+            return nullptr;
         if (launched == Launched::Failed)
-            return false;
+            return failure;
     }
-    return true;
+    return nullptr;
 }
 
 // The window is drawn with widgets alone, yet the X11 platform would map the whole OpenGL stack
@@ -155,6 +163,16 @@ bool launch_accounts(const QStringList& accounts)
 void leave_opengl_unloaded()
 {
     qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
+// The form's sizes are logical pixels: on a screen at 125, 150 or 200 % the window, its panes and
+// its text grow together, by the screen's own factor, not rounded to a whole one.
+void scale_with_the_screen()
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
 // After the last session has been quit, a step still under way (a browser still starting) gets
@@ -170,6 +188,7 @@ void quit_every_session()
     if (!quitDone) {
         quitDone = std::make_shared<std::atomic<bool>>(false);
         browser_steps::beginEnding();
+        webdriver::cancelEveryFetch();
         dialogs::refuseFromNowOn();
         std::vector<webdriver::Session*> sessions;
         for (const auto& session : *driver)
@@ -231,12 +250,15 @@ void create_process_objects(int& argc, char** argv)
     // Before any thread: however the program ends, the browsers it started end with it, and
     // their folders in the temporary directory go, wherever the program was started from.
     platform::endChildrenWithThisProcess();
+    // The installer asks for the program to be closed before it replaces its files.
+    platform::markProgramRunning();
     ms = new Myignals;
     QObject::connect(ms, &Myignals::log_add, ms, &log_add);
     hw = new HaiWei;
     t = new std::vector<QThread*>;
     driver = new std::vector<std::shared_ptr<webdriver::Session>>;
     leave_opengl_unloaded();
+    scale_with_the_screen();
     app = new QApplication(argc, argv);
     window_main = new QMainWindow;
     ui_main = new Ui_MainWindow;
@@ -319,8 +341,14 @@ void openWeb()
         show_error(cookies_directory_problem());
         return;
     }
-    if (!launch_accounts(accounts))
-        show_error(QStringLiteral("您没有安装Google浏览器或者版本低于86"));
+    const std::exception_ptr failure = launch_accounts(accounts);
+    if (!failure)
+        return;
+    const start_failure::Notice notice = start_failure::noticeFor(failure);
+    if (notice.cancelled)
+        log_add(notice.text);
+    else
+        show_error(notice.text);
 }
 
 }  // namespace zorvanti

@@ -9,6 +9,7 @@
 #include "myignals.h"
 #include "ui/browser_steps.h"
 #include "ui/dialogs.h"
+#include "ui/start_failure.h"
 #include "webdriver/session.h"
 
 using namespace std::chrono_literals;
@@ -87,8 +88,11 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
         diagnostics::writeFailure(
             diagnostics::failureLine(QStringLiteral("the capture's browser could not be opened"),
                                      diagnostics::causeOf(capture->failure), name));
-        dialogs::warn(parent, QStringLiteral("错误:"),
-                      QStringLiteral("您没有安装Google浏览器或者版本低于86"));
+        const start_failure::Notice notice = start_failure::noticeFor(capture->failure);
+        if (notice.cancelled)
+            emit ms->log_add(notice.text);
+        else
+            dialogs::warn(parent, QStringLiteral("错误:"), notice.text);
         return;
     }
     dialogs::inform(parent, QStringLiteral("提醒:"),

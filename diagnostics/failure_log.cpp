@@ -22,11 +22,16 @@ constexpr bool kAlsoToFile =
     false;
 #endif
 
+// Older editors read a file without the mark in the system's own code page.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 void appendToFile(const QByteArray& line)
 {
     QFile file(QDir::current().absoluteFilePath(kFileName));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
+    if (file.size() == 0)
+        file.write(kByteOrderMark);
     const QByteArray stamp = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8();
     file.write(stamp + ' ' + line + "\r\n");
 }
@@ -55,6 +60,12 @@ QString asOneLine(const QString& line)
 }
 
 }  // namespace
+
+QString logFilePath()
+{
+    return kAlsoToFile ? QDir::toNativeSeparators(QDir::current().absoluteFilePath(kFileName))
+                       : QString();
+}
 
 void writeFailure(const QString& line)
 {

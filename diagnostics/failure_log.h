@@ -11,6 +11,10 @@ namespace diagnostics {
 
 inline const QString kFileName = QStringLiteral("zorvanti-errors.log");
 
+// The file's full path in the system's own form, where the lines go to the file too (a new file
+// begins with a UTF-8 byte order mark, lines end in CR LF); empty where they do not.
+QString logFilePath();
+
 // Writes one line, whole, from any thread. Never throws and never fails the caller.
 void writeFailure(const QString& line);
 

@@ -1,23 +1,123 @@
 #include "driver_install/browser_install.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 namespace webdriver {
 
-// Debian's chromedriver drives Chromium.
-std::optional<Version> installedBrowserVersion(std::string& problem)
+namespace {
+
+struct BrowserProgram {
+    const char* file;
+    const char* name;
+    bool chromium;
+};
+
+// The programs chromedriver looks for, in its order: Google Chrome first, then Chromium.
+constexpr BrowserProgram kBrowserPrograms[] = {
+    {"google-chrome", "Google Chrome", false}, {"google-chrome-stable", "Google Chrome", false},
+    {"chrome", "Google Chrome", false},        {"chromium", "Chromium", true},
+    {"chromium-browser", "Chromium", true},
+};
+
+// Where Google's and Chromium's own packages put the browser, which is not on PATH.
+constexpr const char* kInstallDirectories[] = {"/opt/google/chrome", "/opt/chromium.org/chromium"};
+
+// The distribution's chromedriver (Debian's chromium-driver) sits beside its Chromium and starts
+// that Chromium only.
+constexpr const char* kDistributionDriverDirectories[] = {"/usr/lib/chromium/",
+                                                          "/usr/lib/chromium-browser/"};
+
+bool startsOnlyChromium(const QString& driver)
 {
-    const QString browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-    if (browser.isEmpty()) {
-        problem = "no Chrome found: chromium is not on PATH";
-        return std::nullopt;
+    if (driver.isEmpty())
+        return false;
+    const QString canonical = QFileInfo(driver).canonicalFilePath();
+    for (const char* directory : kDistributionDriverDirectories)
+        if (canonical.startsWith(QLatin1String(directory)))
+            return true;
+    return false;
+}
+
+QStringList browserDirectories()
+{
+    QStringList directories;
+    for (const QString& directory :
+         qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(directory))
+            directories << directory;
+    for (const char* directory : kInstallDirectories)
+        directories << QString::fromLatin1(directory);
+    return directories;
+}
+
+std::string lookedFor(bool onlyChromium, const QStringList& directories)
+{
+    std::string names;
+    bool first = true;
+    for (const BrowserProgram& program : kBrowserPrograms) {
+        if (onlyChromium && !program.chromium)
+            continue;
+        names += (first ? "" : ", ") + std::string(program.file);
+        first = false;
     }
-    std::string why;
-    std::optional<Version> version = programVersion(browser, why);
-    if (!version)
-        problem = "no Chrome found: " + why;
-    return version;
+    return (onlyChromium ? "no Chromium found: no " : "no Chrome found: no ") + names + " in "
+           + directories.join(QLatin1Char(':')).toStdString();
+}
+
+// A folder made here is its owner's alone, whatever the umask took from its mode.
+bool makeFolder(const QByteArray& path)
+{
+    if (::mkdir(path.constData(), 0700) != 0)
+        return errno == EEXIST;
+    ::chmod(path.constData(), 0700);
+    return true;
+}
+
+bool makeFolders(const QByteArray& path)
+{
+    if (makeFolder(path))
+        return true;
+    if (errno != ENOENT)
+        return false;
+    const int slash = path.lastIndexOf('/');
+    return slash > 0 && makeFolders(path.left(slash)) && makeFolder(path);
+}
+
+}  // namespace
+
+std::optional<Browser> browserStartedBy(const QString& driver, std::string& problem)
+{
+    const bool onlyChromium = startsOnlyChromium(driver);
+    const QStringList directories = browserDirectories();
+    for (const BrowserProgram& program : kBrowserPrograms) {
+        if (onlyChromium && !program.chromium)
+            continue;
+        const QString found =
+            QStandardPaths::findExecutable(QString::fromLatin1(program.file), directories);
+        if (found.isEmpty())
+            continue;
+        const std::string name = std::string(program.name) + " at " + found.toStdString();
+        std::string why;
+        const std::optional<Version> version = programVersion(found, why);
+        if (!version) {
+            problem = "no Chrome found: " + name + ": " + why;
+            return std::nullopt;
+        }
+        return Browser{name, *version};
+    }
+    problem = lookedFor(onlyChromium, directories);
+    return std::nullopt;
 }
 
 QString driverFileName()
@@ -35,11 +135,89 @@ std::string legacyDriverDownloadPlatform()
     return "linux64";
 }
 
-// $XDG_CACHE_HOME, or ~/.cache when it is not set.
+// $XDG_CACHE_HOME, or ~/.cache when that is unset or not an absolute path; never the root.
+QString driverCacheDirectory(std::string& problem)
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(base)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home) || QDir(home).isRoot()) {
+            problem =
+                "no folder to keep fetched drivers in: XDG_CACHE_HOME is not an absolute "
+                "path and HOME (\""
+                + home.toStdString() + "\") is no home folder";
+            return {};
+        }
+        base = QDir(home).filePath(QStringLiteral(".cache"));
+    }
+    return QDir::cleanPath(QDir(base).filePath(QStringLiteral("zorvanti/chromedriver")));
+}
+
 QString driverCacheDirectory()
 {
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return QDir(cache).filePath(QStringLiteral("zorvanti/chromedriver"));
+    std::string ignored;
+    return driverCacheDirectory(ignored);
+}
+
+bool makeOwnerOnlyFolder(const QString& path, std::string& problem)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
+    if (!makeFolders(native)) {
+        problem = "cannot create " + path.toStdString() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (::stat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        problem = path.toStdString() + " is not a folder";
+        return false;
+    }
+    if (status.st_uid != ::geteuid()) {
+        problem = path.toStdString() + " belongs to another user";
+        return false;
+    }
+    if ((status.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
+        problem = "cannot make " + path.toStdString() + " private: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool changeableByOthers(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return true;
+    return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A link is left as it is: its mode is not its own, and what it names may be another's.
+void keepToOwner(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) == 0 && !S_ISLNK(status.st_mode)
+        && status.st_uid == ::geteuid() && (status.st_mode & 07777) != 0700)
+        ::chmod(native.constData(), 0700);
+}
+
+bool syncFile(const QString& path)
+{
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    const bool synced = ::fsync(file) == 0;
+    ::close(file);
+    return synced;
+}
+
+void syncFolder(const QString& path)
+{
+    const int folder =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    ::fsync(folder);
+    ::close(folder);
 }
 
 }  // namespace webdriver

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace webdriver {
@@ -72,15 +73,17 @@ std::vector<QString> chromePlaces()
 
 }  // namespace
 
-std::optional<Version> installedBrowserVersion(std::string& problem)
+// Every driver starts Google Chrome, the one installed.
+std::optional<Browser> browserStartedBy(const QString&, std::string& problem)
 {
     if (std::optional<Version> version = registryVersion())
-        return version;
+        return Browser{"Google Chrome, its version from the registry", *version};
     std::string looked = "no Chrome found: no version under Software\\Google\\Chrome\\BLBeacon";
     for (const QString& place : chromePlaces()) {
+        const std::string shown = QDir::toNativeSeparators(place).toStdString();
         if (std::optional<Version> version = fileVersion(place))
-            return version;
-        looked += ", no " + QDir::toNativeSeparators(place).toStdString();
+            return Browser{"Google Chrome at " + shown, *version};
+        looked += ", no " + shown;
     }
     problem = looked;
     return std::nullopt;
@@ -103,12 +106,58 @@ std::string legacyDriverDownloadPlatform()
 }
 
 // %LOCALAPPDATA%\Zorvanti\chromedriver
-QString driverCacheDirectory()
+QString driverCacheDirectory(std::string& problem)
 {
     const QString local = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
-    const QString root =
-        local.isEmpty() ? QDir::homePath() + QStringLiteral("/AppData/Local") : local;
-    return QDir(root).filePath(QStringLiteral("Zorvanti/chromedriver"));
+    if (QDir::isAbsolutePath(local))
+        return QDir::cleanPath(QDir(local).filePath(QStringLiteral("Zorvanti/chromedriver")));
+    const QString home = QDir::homePath();
+    if (QDir(home).isRoot()) {
+        problem =
+            "no folder to keep fetched drivers in: LOCALAPPDATA is not set and there is "
+            "no user profile";
+        return {};
+    }
+    return QDir::cleanPath(
+        QDir(home).filePath(QStringLiteral("AppData/Local/Zorvanti/chromedriver")));
 }
+
+QString driverCacheDirectory()
+{
+    std::string ignored;
+    return driverCacheDirectory(ignored);
+}
+
+// The user's local application data, and so what is made in it, is the user's own already.
+bool makeOwnerOnlyFolder(const QString& path, std::string& problem)
+{
+    if (QDir().mkpath(path) && QFileInfo(path).isDir())
+        return true;
+    problem = "cannot create " + QDir::toNativeSeparators(path).toStdString();
+    return false;
+}
+
+bool changeableByOthers(const QString&)
+{
+    return false;
+}
+
+void keepToOwner(const QString&) {}
+
+bool syncFile(const QString& path)
+{
+    const HANDLE file = ::CreateFileW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool synced = ::FlushFileBuffers(file) != 0;
+    ::CloseHandle(file);
+    return synced;
+}
+
+// NTFS keeps its own journal of renames.
+void syncFolder(const QString&) {}
 
 }  // namespace webdriver

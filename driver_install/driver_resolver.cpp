@@ -1,42 +1,66 @@
 #include "driver_install/driver_resolver.h"
 
-#include <chrono>
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <set>
+#include <utility>
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
 
-#include "driver_install/driver_sources.h"
+#include "diagnostics/failure_log.h"
 #include "driver_install/driver_zip.h"
 #include "driver_install/fetch_progress.h"
-#include "webdriver/webdriver_error.h"
 
 namespace webdriver {
 
 namespace {
 
-constexpr int kEndedPollMilliseconds = 20;
-constexpr qint64 kAbandonedFetchSeconds = 3600;
+using Cause = DriverInstallError::Cause;
 
-[[noreturn]] void fail(const std::string& message)
+// No driver of an older major is published; the program's own box names it.
+constexpr int kOldestSupportedMajor = 86;
+// How many versions the cache keeps: the one just fetched and the newest other.
+constexpr int kKeptVersions = 2;
+const QString kStagingPrefix = QStringLiteral(".fetch-");
+const QString kLockSuffix = QStringLiteral(".lock");
+
+[[noreturn]] void fail(Cause cause, const std::string& message)
 {
-    throw WebDriverError(WebDriverError::kDriverStartFailure, message);
+    throw DriverInstallError(cause, message);
 }
 
 std::string describe(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdString();
+}
+
+std::string mismatch(const Version& driver, const Version& browser)
+{
+    return "driver version " + driver.text() + " for browser " + browser.text();
+}
+
+QString entryFolder(const QString& cache, const Version& browser)
+{
+    return QDir(cache).filePath(QString::fromStdString(browser.text()));
+}
+
+// Where a driver may stand in a version's folder: as fetched, and as the official zip unpacks.
+QStringList entryDrivers(const QString& entry)
+{
+    const QString platformFolder =
+        QStringLiteral("chromedriver-") + QString::fromStdString(driverDownloadPlatform());
+    return {QDir(entry).filePath(driverFileName()),
+            QDir(entry).filePath(platformFolder + QLatin1Char('/') + driverFileName())};
 }
 
 std::vector<std::string> zipEntryNames()
@@ -45,111 +69,263 @@ std::vector<std::string> zipEntryNames()
     return {"chromedriver-" + driverDownloadPlatform() + "/" + file, file};
 }
 
-// Runs the staged driver: it must be the driver that was asked for, of the browser's version.
+// The driver, its folder and the version's folder it is in are the user's alone.
+QStringList driverAndFolders(const QString& driver, const QString& entry)
+{
+    const QString folder = QFileInfo(driver).path();
+    return folder == entry ? QStringList{driver, entry} : QStringList{driver, folder, entry};
+}
+
+bool keptByUserAlone(const QString& driver, const QString& entry)
+{
+    for (const QString& path : driverAndFolders(driver, entry))
+        if (changeableByOthers(path))
+            return false;
+    return true;
+}
+
+// The version folder's driver for the browser, checked by its answer, or empty with `reasons`
+// told why each one there was passed over. A driver that passes is kept to its owner.
+QString usableCachedDriver(const QString& entry, const Version& browser, std::string& reasons)
+{
+    for (const QString& driver : entryDrivers(entry)) {
+        if (!QFileInfo(driver).isFile())
+            continue;
+        if (!keptByUserAlone(driver, entry)) {
+            reasons += "; " + describe(driver) + ": another user could have changed it";
+            continue;
+        }
+        std::string why;
+        const std::optional<Version> version = programVersion(driver, why);
+        if (version && version->major() == browser.major()) {
+            for (const QString& path : driverAndFolders(driver, entry))
+                keepToOwner(path);
+            return driver;
+        }
+        reasons += "; " + (version ? describe(driver) + ": " + mismatch(*version, browser) : why);
+    }
+    return {};
+}
+
+// A fetch's folder beside the cache entries, so that the checked driver becomes an entry in one
+// rename on the same file system, whatever the temporary directory. Its lock, held while the
+// fetch lives, tells a later start that an unlocked one was left by a fetch that was cut short.
+class Staging {
+public:
+    explicit Staging(const QString& cache)
+    {
+        for (int attempt = 0; attempt < 8 && path_.isEmpty(); ++attempt) {
+            const QString name =
+                kStagingPrefix + QString::number(QRandomGenerator::global()->generate64(), 36);
+            auto lock = std::make_unique<QLockFile>(QDir(cache).filePath(name + kLockSuffix));
+            lock->setStaleLockTime(0);
+            if (!lock->tryLock(0))
+                continue;
+            const QString path = QDir(cache).filePath(name);
+            std::string problem;
+            if (QFileInfo::exists(path) || !makeOwnerOnlyFolder(path, problem))
+                continue;
+            lock_ = std::move(lock);
+            path_ = path;
+        }
+        if (path_.isEmpty())
+            fail(Cause::CacheUnusable, "cannot create a folder in " + describe(cache));
+    }
+    ~Staging()
+    {
+        QDir(path_).removeRecursively();
+        lock_->unlock();
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    QString filePath(const QString& name) const { return QDir(path_).filePath(name); }
+
+private:
+    std::unique_ptr<QLockFile> lock_;
+    QString path_;
+};
+
+// Removes what fetches cut short (the program killed, a power cut) left in the cache; a fetch
+// under way in another program holds its lock and is left alone.
+void removeLeftoverFetches(const QString& cache)
+{
+    std::set<QString> names;
+    for (const QString& entry : QDir(cache).entryList(
+             {kStagingPrefix + QLatin1Char('*')},
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        names.insert(entry.endsWith(kLockSuffix) ? entry.chopped(kLockSuffix.size()) : entry);
+    for (const QString& name : names) {
+        QLockFile lock(QDir(cache).filePath(name + kLockSuffix));
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        const QFileInfo staging(QDir(cache).filePath(name));
+        if (staging.isDir() && !staging.isSymLink())
+            QDir(staging.filePath()).removeRecursively();
+        else
+            QFile::remove(staging.filePath());
+        lock.unlock();
+    }
+}
+
+void removeLeftoverFetchesOnce(const QString& cache)
+{
+    static std::mutex mutex;
+    static std::set<QString> cleaned;
+    if (cache.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cleaned.insert(cache).second && QFileInfo(cache).isDir())
+        removeLeftoverFetches(cache);
+}
+
+// Every entry but `kept` and the newest other goes; names that are no version are left alone.
+void pruneCache(const QString& cache, const QString& kept)
+{
+    std::vector<std::pair<Version, QString>> others;
+    for (const QString& name : QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const std::optional<Version> version = versionIn(name.toStdString());
+        const QFileInfo folder(QDir(cache).filePath(name));
+        if (version && QString::fromStdString(version->text()) == name && name != kept
+            && !folder.isSymLink())
+            others.emplace_back(*version, name);
+    }
+    std::sort(others.begin(), others.end(),
+              [](const auto& a, const auto& b) { return b.first < a.first; });
+    for (std::size_t i = kKeptVersions - 1; i < others.size(); ++i)
+        QDir(QDir(cache).filePath(others[i].second)).removeRecursively();
+}
+
+// Runs a step of the fetch that the sources make; its failure becomes one of ours.
+template <typename Step>
+auto sourceStep(const FetchProgress& progress, Cause cause, Step step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const DriverInstallError&) {
+        throw;
+    } catch (const std::exception& error) {
+        fail(progress.cancelled ? Cause::Cancelled : cause, error.what());
+    }
+}
+
+void failIfCancelled(const FetchProgress& progress, const Release& release)
+{
+    if (progress.cancelled)
+        fail(Cause::Cancelled, "fetch cancelled: " + release.url);
+}
+
+// The staged driver must run and be the one that was asked for, of the browser's major.
 void checkDriver(const QString& driver, const Release& release, const Version& browser)
 {
-    QFile::setPermissions(driver, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::ExeOther);
+    keepToOwner(driver);
     std::string problem;
     const std::optional<Version> version = programVersion(driver, problem);
     if (!version)
-        fail("the fetched driver from " + release.url + " does not run: " + problem);
+        fail(Cause::DriverUnusable,
+             "the fetched driver from " + release.url + " does not run: " + problem);
     if (!(*version == release.driver) || version->major() != browser.major())
-        fail("driver version " + version->text() + " for browser " + browser.text()
-             + " (fetched from " + release.url + ", which should hold " + release.driver.text()
-             + ")");
+        fail(Cause::DriverUnusable, mismatch(*version, browser) + " (fetched from " + release.url
+                                        + ", which should hold " + release.driver.text() + ")");
 }
 
-void cancelledCheck(const FetchProgress& progress, const std::string& url)
+// Puts the checked entry in place of the version's folder, whatever that held. One made
+// meanwhile by another program that serves is kept instead.
+QString installEntry(const QString& staged, const QString& entry, const Version& browser,
+                     const Staging& staging)
 {
-    if (progress.cancelled)
-        fail("fetch cancelled: " + url);
-}
-
-// What a fetch left when its program was ended in the middle; a fetch under way is younger.
-void removeAbandonedFetches(const QDir& cache)
-{
-    const QDateTime abandoned = QDateTime::currentDateTimeUtc().addSecs(-kAbandonedFetchSeconds);
-    const auto staged = cache.entryInfoList({QStringLiteral(".fetch-*")},
-                                            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo& directory : staged) {
-        if (!directory.isSymLink() && directory.lastModified().toUTC() < abandoned)
-            QDir(directory.absoluteFilePath()).removeRecursively();
+    const QString driver = QDir(entry).filePath(driverFileName());
+    if (QDir().rename(staged, entry))
+        return driver;
+    if (QFileInfo::exists(entry) || QFileInfo(entry).isSymLink()) {
+        std::string ignored;
+        const QString existing = usableCachedDriver(entry, browser, ignored);
+        if (!existing.isEmpty())
+            return existing;
+        if (QDir().rename(entry, staging.filePath(QStringLiteral("replaced")))
+            && QDir().rename(staged, entry))
+            return driver;
     }
+    fail(Cause::CacheUnusable, "cannot move the fetched driver to " + describe(entry));
 }
 
-// Download, unzip and check in a directory of its own beside the cache entries; the checked
-// driver's directory then becomes the entry in one step. A fetch that fails or is cancelled
-// leaves nothing behind; of two fetches at once, the first to finish makes the entry.
+// Downloads, unzips and checks in a folder of its own beside the cache entries; the checked
+// driver's folder then becomes the entry. A fetch that fails or is cancelled leaves nothing.
 QString fetchAndInstall(const ResolverSettings& settings, const Version& browser,
                         FetchProgress& progress)
 {
-    const Release release = findRelease(settings.sources, browser, progress);
-    const QDir cache(settings.cacheDirectory);
-    if (!QDir().mkpath(cache.path()))
-        fail("cannot create " + describe(cache.path()));
-    removeAbandonedFetches(cache);
-    QTemporaryDir staging(cache.filePath(QStringLiteral(".fetch-XXXXXX")));
-    if (!staging.isValid())
-        fail("cannot create a directory in " + describe(cache.path()) + ": "
-             + staging.errorString().toStdString());
-    const QString zip = staging.filePath(QStringLiteral("driver.zip"));
-    downloadRelease(release, settings.sources, zip, progress);
-    cancelledCheck(progress, release.url);
-
-    const QString entry = staging.filePath(QStringLiteral("entry"));
-    const QString driver = QDir(entry).filePath(driverFileName());
+    if (progress.cancelled)
+        fail(Cause::Cancelled, "fetch cancelled before it began");
+    const Release release = sourceStep(progress, Cause::ReleaseNotFound, [&] {
+        return findRelease(settings.sources, browser, progress);
+    });
+    failIfCancelled(progress, release);
     std::string problem;
-    if (!QDir().mkpath(entry)
+    if (!makeOwnerOnlyFolder(settings.cacheDirectory, problem))
+        fail(Cause::CacheUnusable, problem);
+    const Staging staging(settings.cacheDirectory);
+    const QString zip = staging.filePath(QStringLiteral("driver.zip"));
+    sourceStep(progress, Cause::DownloadFailed,
+               [&] { downloadRelease(release, settings.sources, zip, progress); });
+    failIfCancelled(progress, release);
+
+    const QString staged = staging.filePath(QStringLiteral("entry"));
+    const QString driver = QDir(staged).filePath(driverFileName());
+    if (!makeOwnerOnlyFolder(staged, problem)
         || !extractDriver(zip, zipEntryNames(), driver, settings.sources.sizeLimit, problem))
-        fail("fetch failed: " + release.url + ": " + problem);
+        fail(Cause::DriverUnusable, "fetch failed: " + release.url + ": " + problem);
     QFile::remove(zip);
     checkDriver(driver, release, browser);
-    cancelledCheck(progress, release.url);
+    failIfCancelled(progress, release);
+    if (!syncFile(driver))
+        fail(Cause::CacheUnusable, "cannot write " + describe(driver) + " to the disk");
 
-    const QString installed = cache.filePath(QString::fromStdString(browser.text()));
-    const QString installedDriver = QDir(installed).filePath(driverFileName());
-    if (!QDir().rename(entry, installed) && !QFileInfo(installedDriver).isFile())
-        fail("cannot move the fetched driver to " + describe(installed));
-    return installedDriver;
+    const QString entry = entryFolder(settings.cacheDirectory, browser);
+    const QString installed = installEntry(staged, entry, browser, staging);
+    syncFolder(settings.cacheDirectory);
+    rememberProgramVersion(installed, release.driver);
+    pruneCache(settings.cacheDirectory, QFileInfo(entry).fileName());
+    return installed;
 }
 
-bool onGuiThread()
-{
-    const QCoreApplication* application = QCoreApplication::instance();
-    return application && application->thread() == QThread::currentThread();
-}
-
-// The GUI thread goes on painting and handling the progress dialog meanwhile.
-void waitUntilEnded(const FetchProgress& progress)
-{
-    if (!onGuiThread()) {
-        while (!progress.ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kEndedPollMilliseconds));
-        return;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (progress.ended)
-            loop.quit();
-    });
-    poll.start(kEndedPollMilliseconds);
-    if (!progress.ended)
-        loop.exec();
-}
-
-// One fetch of a cache entry, as all who wait for it see it; its result and failure are set
-// before its progress ends.
+// One fetch of a cache entry, as all who wait for it see it; its result or failure is set
+// before it is done.
 struct SharedFetch {
     std::shared_ptr<FetchProgress> progress = std::make_shared<FetchProgress>();
+    bool done = false;
     QString result;
     std::exception_ptr failure;
 };
 
 std::mutex fetchesMutex;
-std::map<QString, std::shared_ptr<SharedFetch>> fetches;
+std::condition_variable fetchDone;
+std::map<QString, std::shared_ptr<SharedFetch>> fetches;  // by entry, while under way
+bool programEnding = false;
+
+// A driver passed over on the way to the one given: its line is written once in a run.
+void reportPassedOver(const std::vector<std::string>& reasons)
+{
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    for (const std::string& reason : reasons) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!reported.insert(reason).second)
+                continue;
+        }
+        diagnostics::writeFailure(diagnostics::failureLine(
+            QStringLiteral("a chromedriver was passed over"), QString::fromStdString(reason)));
+    }
+}
+
+std::string joined(const std::vector<std::string>& reasons)
+{
+    std::string text;
+    for (const std::string& reason : reasons)
+        text += "; " + reason;
+    return text;
+}
 
 QStringList defaultSearchDirectories()
 {
@@ -173,43 +349,68 @@ DriverResolver::DriverResolver(ResolverSettings settings) : settings_(std::move(
 
 QString DriverResolver::resolve()
 {
+    removeLeftoverFetchesOnce(settings_.cacheDirectory);
     const QStringList installed = installedDrivers();
     std::string problem;
-    const std::optional<Version> browser = settings_.browserVersion(problem);
+    // The browser of a driver from Chrome for Testing: a cached or fetched one.
+    const std::optional<Browser> browser = browserStartedBy(QString(), problem);
     if (!browser) {
         // A driver the user placed finds its browser itself, wherever that is.
         if (!installed.isEmpty()) {
             lastChoice_ = Choice::Installed;
             return installed.front();
         }
-        fail(problem);
+        fail(Cause::NoBrowser, problem);
     }
-    std::string mismatches;
+    std::vector<std::string> passedOver;
     for (const QString& driver : installed) {
         std::string why;
-        const std::optional<Version> version = programVersion(driver, why);
-        if (version && version->major() == browser->major()) {
+        const std::optional<Browser> started = browserStartedBy(driver, why);
+        const std::optional<Version> version = started ? programVersion(driver, why) : std::nullopt;
+        if (version && version->major() == started->version.major()) {
+            reportPassedOver(passedOver);
             lastChoice_ = Choice::Installed;
             return driver;
         }
-        mismatches +=
-            "; " + describe(driver) + ": "
-            + (version ? "driver version " + version->text() + " for browser " + browser->text()
-                       : why);
+        if (!started)
+            passedOver.push_back(describe(driver) + ": " + why);
+        else
+            passedOver.push_back(
+                version ? describe(driver) + ": " + mismatch(*version, started->version) : why);
     }
-    const QString cached =
-        QDir(QDir(settings_.cacheDirectory).filePath(QString::fromStdString(browser->text())))
-            .filePath(driverFileName());
-    if (QFileInfo(cached).isFile()) {
-        lastChoice_ = Choice::Cached;
-        return cached;
-    }
+    const std::string chrome = "Chrome " + browser->version.text()
+                               + (browser->name.empty() ? "" : " (" + browser->name + ")");
+    const QString entry = settings_.cacheDirectory.isEmpty()
+                              ? QString()
+                              : entryFolder(settings_.cacheDirectory, browser->version);
     try {
+        if (browser->version.major() < kOldestSupportedMajor)
+            fail(Cause::OldBrowser, "Chrome " + browser->version.text() + " is older than "
+                                        + std::to_string(kOldestSupportedMajor)
+                                        + ": no driver is published for it");
+        if (entry.isEmpty()) {
+            std::string why;
+            driverCacheDirectory(why);
+            fail(Cause::CacheUnusable, why.empty() ? "no folder to keep fetched drivers in" : why);
+        }
+        std::string reasons;
+        const QString cached = usableCachedDriver(entry, browser->version, reasons);
+        if (!cached.isEmpty()) {
+            reportPassedOver(passedOver);
+            lastChoice_ = Choice::Cached;
+            return cached;
+        }
+        if (!reasons.empty())
+            passedOver.push_back(reasons.substr(2));
         const QString fetched = fetch(*browser);
+        reportPassedOver(passedOver);
         lastChoice_ = Choice::Fetched;
         return fetched;
-    } catch (const WebDriverError& error) {
-        fail("no chromedriver for Chrome " + browser->text() + mismatches + "; " + error.what());
+    } catch (const DriverInstallError& error) {
+        throw DriverInstallError(
+            error.cause(),
+            "no chromedriver for " + chrome + joined(passedOver) + "; " + error.what(),
+            browser->version.text(), entry);
     }
 }
 
@@ -228,46 +429,65 @@ QStringList DriverResolver::installedDrivers() const
     return drivers;
 }
 
-// On a thread of its own, so that the network never holds the thread that waits, which may be
-// the GUI thread. Sessions starting side by side for the same browser version share one fetch
-// and its outcome: one dialog, one download, and a cancel ends them all.
-QString DriverResolver::fetch(const Version& browser)
+std::optional<Browser> DriverResolver::browserStartedBy(const QString& driver,
+                                                        std::string& problem) const
 {
-    const QString entry =
-        QDir(settings_.cacheDirectory).filePath(QString::fromStdString(browser.text()));
+    if (!settings_.browserVersion)
+        return webdriver::browserStartedBy(driver, problem);
+    const std::optional<Version> version = settings_.browserVersion(problem);
+    if (!version)
+        return std::nullopt;
+    return Browser{std::string(), *version};
+}
+
+// On the thread that needs the driver. Sessions starting side by side for the same browser
+// version share one fetch and its outcome: one dialog, one download, and a cancel ends them all.
+QString DriverResolver::fetch(const Browser& browser)
+{
+    const QString entry = entryFolder(settings_.cacheDirectory, browser.version);
     std::shared_ptr<SharedFetch> shared;
-    bool leading = false;
+    {
+        std::unique_lock<std::mutex> lock(fetchesMutex);
+        const auto running = fetches.find(entry);
+        if (running != fetches.end()) {
+            shared = running->second;
+            fetchDone.wait(lock, [&shared] { return shared->done; });
+            if (shared->failure)
+                std::rethrow_exception(shared->failure);
+            return shared->result;
+        }
+        shared = std::make_shared<SharedFetch>();
+        shared->progress->browser = browser.version.text();
+        shared->progress->platform = driverDownloadPlatform();
+        shared->progress->cancelled = programEnding;
+        fetches[entry] = shared;
+    }
+    QString result;
+    std::exception_ptr failure;
+    try {
+        // A fetch that ended since the cache was looked at has made the entry.
+        std::string ignored;
+        result = usableCachedDriver(entry, browser.version, ignored);
+        if (result.isEmpty()) {
+            if (FetchObserver* observer = fetchObserver())
+                observer->fetchStarted(shared->progress);
+            result = fetchAndInstall(settings_, browser.version, *shared->progress);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
     {
         std::lock_guard<std::mutex> lock(fetchesMutex);
-        // A fetch that ended since the cache was looked at has made the entry.
-        const QString fetched = QDir(entry).filePath(driverFileName());
-        if (QFileInfo(fetched).isFile())
-            return fetched;
-        std::shared_ptr<SharedFetch>& running = fetches[entry];
-        if (!running || running->progress->ended) {
-            running = std::make_shared<SharedFetch>();
-            leading = true;
-        }
-        shared = running;
+        shared->result = result;
+        shared->failure = failure;
+        shared->done = true;
+        fetches.erase(entry);
     }
-    if (leading) {
-        shared->progress->what =
-            "chromedriver for Chrome " + browser.text() + " (" + driverDownloadPlatform() + ")";
-        std::thread([shared, settings = settings_, browser] {
-            try {
-                shared->result = fetchAndInstall(settings, browser, *shared->progress);
-            } catch (...) {
-                shared->failure = std::current_exception();
-            }
-            shared->progress->ended = true;
-        }).detach();
-        if (FetchObserver* observer = fetchObserver())
-            observer->fetchStarted(shared->progress);
-    }
-    waitUntilEnded(*shared->progress);
-    if (shared->failure)
-        std::rethrow_exception(shared->failure);
-    return shared->result;
+    shared->progress->ended = true;
+    fetchDone.notify_all();
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
 }
 
 QString resolveDriver()
@@ -284,6 +504,15 @@ void replaceProcessResolverSettings(ResolverSettings settings)
 {
     std::lock_guard<std::mutex> lock(processSettingsMutex);
     processSettings() = std::move(settings);
+}
+
+void cancelEveryFetch()
+{
+    stopAskingVersions();
+    std::lock_guard<std::mutex> lock(fetchesMutex);
+    programEnding = true;
+    for (const auto& fetch : fetches)
+        fetch.second->progress->cancelled = true;
 }
 
 }  // namespace webdriver

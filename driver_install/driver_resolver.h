@@ -1,19 +1,19 @@
 // Chooses the chromedriver for each new session: one installed beside the program or on PATH
-// that is of the browser's major version; else one fetched earlier for this browser version and
-// kept in the per-user cache; else one fetched now from Chrome for Testing's published
-// endpoints, checked, and put into that cache in one step.
+// that is of the major version of the browser it starts; else one kept in the per-user cache for
+// the browser's version that answers as such; else one fetched now from the published sources,
+// checked, and put into that cache in one step in place of whatever the cache held for that
+// version. Every program asked runs as a process tree of its own (program_version.h).
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <QString>
 #include <QStringList>
 
 #include "driver_install/browser_install.h"
+#include "driver_install/driver_install_error.h"
 #include "driver_install/driver_sources.h"
 #include "driver_install/program_version.h"
 
@@ -21,11 +21,12 @@ namespace webdriver {
 
 struct ResolverSettings {
     DriverSources sources = DriverSources::official();
-    QString cacheDirectory = driverCacheDirectory();
+    QString cacheDirectory = driverCacheDirectory();  // empty: the user has none
     // Where an installed driver is looked for, in order; empty: beside the program, then PATH.
     QStringList searchDirectories;
-    std::function<std::optional<Version>(std::string& problem)> browserVersion =
-        installedBrowserVersion;
+    // For a test: the version of the browser that every driver starts. Unset: the browser each
+    // driver starts, as found on this system (browser_install.h).
+    std::function<std::optional<Version>(std::string& problem)> browserVersion;
 };
 
 class DriverResolver {
@@ -34,8 +35,9 @@ public:
 
     explicit DriverResolver(ResolverSettings settings = ResolverSettings());
 
-    // The driver program to start. Throws WebDriverError(kDriverStartFailure) saying why there
-    // is none: no browser, the versions found, the fetch's URL and error, a cancel.
+    // The driver program to start. Throws DriverInstallError saying why there is none: no
+    // browser, each driver passed over and why, the fetch's sources and errors, a cancel. A
+    // driver passed over on the way to one that is given is named in a cause line, once a run.
     QString resolve();
 
     // Which of the three the last resolve() took.
@@ -43,7 +45,8 @@ public:
 
 private:
     QStringList installedDrivers() const;
-    QString fetch(const Version& browser);
+    std::optional<Browser> browserStartedBy(const QString& driver, std::string& problem) const;
+    QString fetch(const Browser& browser);
 
     ResolverSettings settings_;
     Choice lastChoice_ = Choice::Installed;
@@ -55,5 +58,9 @@ QString resolveDriver();
 // Replaces the settings that resolveDriver() uses, for a test program that serves stand-ins of
 // the endpoints; the program itself never calls it.
 void replaceProcessResolverSettings(ResolverSettings settings);
+
+// The program is ending: every fetch under way is cancelled, and every later one fails at once;
+// no program is asked for its version any more.
+void cancelEveryFetch();
 
 }  // namespace webdriver

@@ -1,21 +1,35 @@
 #include "driver_install/program_version.h"
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <tuple>
 
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+
+#include "platform/process_tree.h"
 
 namespace webdriver {
 
 namespace {
 
-constexpr auto kAnswerBound = std::chrono::seconds(10);
-constexpr int kPollMilliseconds = 20;
+using Clock = std::chrono::steady_clock;
+
+// The version is on the first line; a program that prints more is not read further.
+constexpr int kOutputBound = 4096;
+constexpr int kShownOutput = 200;
+constexpr std::chrono::milliseconds kEndBound{2000};
+// How often a wait for the answer looks whether the program is ending.
+constexpr int kEndingSeenMs = 100;
+
+std::atomic<bool> askingStopped{false};
 
 // A program file as it is now: another file at the same path is another program.
 using FileIdentity = std::tuple<QString, qint64, qint64>;
@@ -23,47 +37,106 @@ using FileIdentity = std::tuple<QString, qint64, qint64>;
 FileIdentity identityOf(const QString& program)
 {
     const QFileInfo file(program);
-    return {file.canonicalFilePath(), file.size(), file.lastModified().toMSecsSinceEpoch()};
+    const QString canonical = file.canonicalFilePath();
+    return {canonical.isEmpty() ? file.absoluteFilePath() : canonical, file.size(),
+            file.lastModified().toMSecsSinceEpoch()};
 }
 
-std::mutex knownMutex;
-std::map<FileIdentity, Version> known;
+struct Answer {
+    std::optional<Version> version;
+    std::string problem;
+};
 
-// The program prints its version and ends; a program whose end the system does not show (Wine
-// running a Linux program for a Windows one) counts as answered once a whole line has come.
-std::optional<Version> askVersion(const QString& program, std::string& problem)
+std::mutex knownMutex;
+std::map<FileIdentity, Answer> known;
+
+std::string describe(const QString& program)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments({QStringLiteral("--version")});
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start();
-    if (!process.waitForStarted(static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerBound).count()))) {
-        problem =
-            "cannot run " + program.toStdString() + ": " + process.errorString().toStdString();
-        return std::nullopt;
-    }
-    QByteArray output;
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+    return QDir::toNativeSeparators(program).toStdString();
+}
+
+// What the program printed, as a cause line can show it.
+std::string shown(const QByteArray& output)
+{
+    QByteArray text = output.left(kShownOutput);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return text.simplified().toStdString() + (output.size() > kShownOutput ? "..." : "");
+}
+
+int millisecondsUntil(Clock::time_point deadline)
+{
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+}
+
+// Reads until the first line is whole, the bound is reached, the program has ended or the time
+// is up; true unless the time ran out first. A program whose end the system does not show (Wine
+// running a Linux program for a Windows one) has answered once a whole line has come.
+bool readFirstLine(QProcess& process, QByteArray& output)
+{
+    const auto deadline = Clock::now() + kVersionAnswerLimit;
     for (;;) {
-        const bool ended = process.waitForFinished(kPollMilliseconds);
-        output += process.readAllStandardOutput();
-        if (ended || process.state() == QProcess::NotRunning || output.contains('\n'))
-            break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
+        output += process.read(kOutputBound - output.size());
+        if (output.contains('\n') || output.size() >= kOutputBound)
+            return true;
+        if (process.state() == QProcess::NotRunning) {
+            output += process.read(kOutputBound - output.size());
+            return true;
+        }
+        const int left = std::min(millisecondsUntil(deadline), kEndingSeenMs);
+        if (left <= 0 || askingStopped)
+            return false;
+        // Back at once without an answer: the program closed its output, only its end can come.
+        QElapsedTimer waited;
+        waited.start();
+        if (!process.waitForReadyRead(left) && process.state() != QProcess::NotRunning
+            && waited.elapsed() < left)
+            process.waitForFinished(left);
     }
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
-    const std::string text = output.left(1000).trimmed().toStdString();
-    std::optional<Version> version = versionIn(text);
+}
+
+// Whatever the program left running ends with it, its folder goes, and it is collected.
+void endProbe(QProcess& process, std::int64_t tree)
+{
+    platform::killTree(tree, kEndBound);
+    platform::releaseTree(tree);
+    platform::collect(process, kEndBound);
+}
+
+// `remember` is set when the answer is the program's own, not this system's trouble.
+Answer askVersion(const QString& program, bool& remember)
+{
+    remember = false;
+    QString error;
+    std::unique_ptr<QProcess> process = platform::newProcessTree(error);
+    if (!process)
+        return {std::nullopt, "cannot run " + describe(program) + ": " + error.toStdString()};
+    process->setProgram(program);
+    process->setArguments({QStringLiteral("--version")});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QIODevice::ReadOnly);
+    remember = true;
+    if (!process->waitForStarted(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kVersionAnswerLimit).count())))
+        return {std::nullopt,
+                "cannot run " + describe(program) + ": " + process->errorString().toStdString()};
+    // Known by its id while it runs; the tree may outlive it.
+    const std::int64_t tree = platform::treeId(*process);
+    QByteArray output;
+    const bool answered = readFirstLine(*process, output);
+    endProbe(*process, tree);
+    if (!answered)
+        return {std::nullopt, describe(program) + " --version did not answer within "
+                                  + std::to_string(kVersionAnswerLimit.count()) + " s"};
+    const std::string firstLine = output.left(output.indexOf('\n')).toStdString();
+    std::optional<Version> version = versionIn(firstLine);
     if (!version)
-        problem = program.toStdString() + " --version printed no version: \"" + text + "\"";
-    return version;
+        return {std::nullopt,
+                describe(program) + " --version printed no version: \"" + shown(output) + "\""};
+    return {version, {}};
 }
 
 }  // namespace
@@ -94,19 +167,38 @@ std::optional<Version> versionIn(const std::string& text)
 
 std::optional<Version> programVersion(const QString& program, std::string& problem)
 {
+    if (askingStopped) {
+        problem = describe(program) + " was not asked: the program is ending";
+        return std::nullopt;
+    }
     const FileIdentity identity = identityOf(program);
     {
         std::lock_guard<std::mutex> lock(knownMutex);
         const auto found = known.find(identity);
-        if (found != known.end())
-            return found->second;
+        if (found != known.end()) {
+            problem = found->second.problem;
+            return found->second.version;
+        }
     }
-    std::optional<Version> version = askVersion(program, problem);
-    if (version) {
+    bool remember = false;
+    Answer answer = askVersion(program, remember);
+    if (remember) {
         std::lock_guard<std::mutex> lock(knownMutex);
-        known[identity] = *version;
+        known[identity] = answer;
     }
-    return version;
+    problem = answer.problem;
+    return answer.version;
+}
+
+void stopAskingVersions()
+{
+    askingStopped = true;
+}
+
+void rememberProgramVersion(const QString& program, const Version& version)
+{
+    std::lock_guard<std::mutex> lock(knownMutex);
+    known[identityOf(program)] = Answer{version, {}};
 }
 
 }  // namespace webdriver

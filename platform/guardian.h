@@ -13,8 +13,8 @@ namespace platform {
 // nothing was left to clean up after it (tree_folders.h). Under Wine, a Linux program that a
 // Windows one starts is out of its job's reach.
 //
-// On Windows the watcher is this executable started again with the same command line: there the
-// call does not return, and the process ends once its work is done.
+// On Windows the watcher is the program zorvanti-watch.exe beside this executable, started
+// outside this process's tree; without it, folders are left to the next start.
 void endChildrenWithThisProcess();
 
 }  // namespace platform

@@ -1,15 +1,17 @@
 // Windows: a tree folder's record names its maker by process id and creation time. What ran in
-// an orphaned tree has ended already: its job ended it with the program.
+// an orphaned tree has ended already: its job ended it with the program. The record goes last,
+// once everything else in the folder is gone, so that a folder a dying browser still holds a
+// file in stays provably Zorvanti's for the next try.
 #include "platform/tree_folders.h"
 
 #include <windows.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include "platform/files.h"
+#include "platform/process_identity_windows.h"
 
 namespace platform {
 
@@ -17,44 +19,84 @@ namespace {
 
 const QString kPrefix = QStringLiteral("zorvanti-");
 const QString kRecordName = QStringLiteral(".zorvanti-owner");
+// A record is one short line; anything longer is not one.
+constexpr qint64 kLongestRecord = 256;
 
-// When the process was created, in the system's 100 ns units; 0 when it cannot be told.
-unsigned long long creationTimeOf(HANDLE process)
+const wchar_t* wide(const QString& text)
 {
-    FILETIME created, exited, kernel, user;
-    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user))
-        return 0;
-    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return reinterpret_cast<const wchar_t*>(text.utf16());
 }
 
-// "{process id} {creation time}": no other process has both.
-QByteArray recordOfThisProcess()
+DWORD attributesOf(const QString& path)
 {
-    return QByteArray::number(qulonglong(::GetCurrentProcessId())) + ' '
-           + QByteArray::number(creationTimeOf(::GetCurrentProcess())) + '\n';
+    return ::GetFileAttributesW(wide(QDir::toNativeSeparators(path)));
 }
 
-bool makerRuns(const QByteArray& record)
+bool isPlainFolder(DWORD attributes)
 {
-    const QList<QByteArray> fields = record.trimmed().split(' ');
-    bool numbers = fields.size() == 2;
-    const unsigned long pid = numbers ? fields[0].toULong(&numbers) : 0;
-    const unsigned long long created = numbers ? fields[1].toULongLong(&numbers) : 0;
-    if (!numbers || created == 0)
-        return false;
-    HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process)
-        return false;
-    const bool runs =
-        creationTimeOf(process) == created && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return runs;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+           && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-QByteArray recordIn(const QString& folder)
+enum class Maker { Runs, Gone, Unknown };
+
+// Whether the process that made the folder still runs; Unknown when the folder has no record
+// or one that cannot be read as one.
+Maker makerOf(const QString& folder)
 {
     QFile record(QDir(folder).filePath(kRecordName));
-    return record.open(QIODevice::ReadOnly) ? record.read(256) : QByteArray();
+    if (!record.open(QIODevice::ReadOnly))
+        return Maker::Unknown;
+    const QByteArray text = record.read(kLongestRecord + 1);
+    unsigned long id = 0;
+    unsigned long long created = 0;
+    if (text.size() > kLongestRecord || !readIdentity(text, id, created))
+        return Maker::Unknown;
+    HANDLE maker = openIdentified(id, created);
+    if (!maker)
+        return Maker::Gone;
+    ::CloseHandle(maker);
+    return Maker::Runs;
+}
+
+void deleteFile(const QString& path, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(wide(path), attributes & ~FILE_ATTRIBUTE_READONLY);
+    ::DeleteFileW(wide(path));
+}
+
+// Deletes all the folder holds but its record; true when nothing else is left.
+bool emptyAllButRecord(const QString& folder)
+{
+    QStringList entries;
+    QString error;
+    if (!listDirectory(folder, entries, error))
+        return false;
+    for (const QString& name : entries) {
+        if (name == kRecordName)
+            continue;
+        const QString path = QDir::toNativeSeparators(QDir(folder).filePath(name));
+        const DWORD attributes = ::GetFileAttributesW(wide(path));
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            removeFolder(path);
+        else if (attributes != INVALID_FILE_ATTRIBUTES)
+            deleteFile(path, attributes);
+    }
+    return listDirectory(folder, entries, error) && entries == QStringList{kRecordName};
+}
+
+// True when the folder is gone.
+bool removeRecordedFolder(const QString& folder)
+{
+    if (!emptyAllButRecord(folder))
+        return false;
+    const QString native = QDir::toNativeSeparators(folder);
+    const QString record = QDir::toNativeSeparators(QDir(folder).filePath(kRecordName));
+    if (!::DeleteFileW(wide(record)))
+        return false;
+    ::RemoveDirectoryW(wide(native));
+    return attributesOf(folder) == INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -64,7 +106,8 @@ QString newTreeFolder(QString& error)
     const QString folder = createPrivateFolder(kPrefix, error);
     if (folder.isEmpty())
         return folder;
-    if (!writeNewPrivateFile(QDir(folder).filePath(kRecordName), recordOfThisProcess(), error)) {
+    if (!writeNewPrivateFile(QDir(folder).filePath(kRecordName), identityOfThisProcess() + '\n',
+                             error)) {
         removeFolder(folder);
         return {};
     }
@@ -83,16 +126,9 @@ int removeLeftoverTreeFolders()
         if (!name.startsWith(kPrefix))
             continue;
         const QString folder = QDir(temporary).filePath(name);
-        const DWORD attributes = ::GetFileAttributesW(
-            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(folder).utf16()));
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
-            || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
-        const QByteArray record = recordIn(folder);
-        if (!record.isEmpty() && !makerRuns(record)) {
-            removeFolder(folder);
-            left += QFileInfo::exists(folder) ? 1 : 0;
-        }
+        if (isPlainFolder(attributesOf(folder)) && makerOf(folder) == Maker::Gone
+            && !removeRecordedFolder(folder))
+            ++left;
     }
     return left;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds Zorvanti for 64-bit Windows on Debian and makes, in the Windows build directory,
-# zorvanti-windows-x86_64.zip, which holds at its top zorvanti.exe, the DLLs it needs, the Qt
-# plugins (platforms/, styles/, imageformats/), logo.ico, an empty cookies folder and 使用说明.txt,
-# and zorvanti-setup-x86_64.exe, the installer of the same files (packaging/windows/zorvanti.nsi).
+# zorvanti-windows-x86_64.zip, which holds at its top zorvanti.exe and its watcher
+# zorvanti-watch.exe, the DLLs they need, the Qt plugins (platforms/, styles/, imageformats/),
+# logo.ico, an empty cookies folder and 使用说明.txt, and zorvanti-setup-x86_64.exe, the
+# installer of the same files (packaging/windows/zorvanti.nsi).
 # Usage: scripts/build-windows.sh [--tests] [build directory, default build-windows/]
-# With --tests, also builds the Windows test programs (scripts/test-windows.sh runs them).
+# With --tests, also builds the Windows test programs (scripts/test-windows.sh runs them) and, for
+# the installer's test, installers of an older and a newer version into tests/windows/.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 targets=(--target zorvanti)
@@ -56,11 +58,11 @@ staging="$build_dir/package"
 package="$staging/zorvanti"
 rm -rf "$staging"
 mkdir -p "$package/platforms" "$package/styles" "$package/imageformats" "$package/cookies"
-cp "$build_dir/zorvanti.exe" "$package/"
+cp "$build_dir/zorvanti.exe" "$build_dir/zorvanti-watch.exe" "$package/"
 cp "$toolchain/qt/plugins/platforms/qwindows.dll" "$package/platforms/"
 cp "$toolchain/qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
 cp "$toolchain/qt/plugins/imageformats/qico.dll" "$package/imageformats/"  # logo.ico
-copy_needed_dlls "$package/zorvanti.exe" "$package"/platforms/*.dll "$package"/styles/*.dll \
+copy_needed_dlls "$package/zorvanti.exe" "$package/zorvanti-watch.exe" "$package"/platforms/*.dll "$package"/styles/*.dll \
     "$package"/imageformats/*.dll
 # Only what runs: the debugging symbols would be most of the zip.
 find "$package" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
@@ -75,16 +77,48 @@ rm -f "$zip"
 (cd "$package" && python3 -m zipfile -c "$zip" *)
 echo "Wrote $zip"
 
-# What the uninstaller removes: the installed files one by one, then their folders if empty. The
-# cookies folder and the icon go to the user's data folder instead, which stays.
-file_list="$staging/installed-files.nsh"
-(cd "$package"
- find . -path ./cookies -prune -o -type f ! -path ./logo.ico -printf 'Delete "$INSTDIR\\%P"\n'
- find . -mindepth 1 -path ./cookies -prune -o -type d -printf '%d %P\n' | sort -rn \
-     | sed 's/^[0-9]* \(.*\)/RMDir "$INSTDIR\\\1"/') | sed 's|/|\\|g' >"$file_list"
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")"
-setup="$build_dir/zorvanti-setup-x86_64.exe"
-# makensis crashes in the C locale, which a clean environment such as CI's has.
-LC_ALL=C.UTF-8 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DPACKAGE_DIR="$package" \
-    -DFILE_LIST="$file_list" -DOUTFILE="$setup" "$repo/packaging/windows/zorvanti.nsi" >&2
-echo "Wrote $setup"
+cache_value() {
+    sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"
+}
+version="$(cache_value CMAKE_PROJECT_VERSION)"
+
+# Makes the installer of a package folder: make_installer VERSION PACKAGE_DIR OUTFILE
+make_installer() {
+    local version="$1" from="$2" setup="$3" lists
+    lists="$(mktemp -d "$staging/installer.XXXXXX")"
+    # What the uninstaller removes: the installed files one by one, then their folders if empty.
+    # The cookies folder and the icon go to the user's data folder instead, which stays.
+    (cd "$from"
+     find . -path ./cookies -prune -o -type f ! -path ./logo.ico -printf 'Delete "$INSTDIR\\%P"\n'
+     find . -mindepth 1 -path ./cookies -prune -o -type d -printf '%d %P\n' | sort -rn \
+         | sed 's/^[0-9]* \(.*\)/RMDir "$INSTDIR\\\1"/') | sed 's|/|\\|g' >"$lists/installed-files.nsh"
+    # The same for the installer of the next version, which removes these files before it puts
+    # its own: one a line, folders after what they hold and ending in "\", in UTF-16 for NSIS.
+    (cd "$from"
+     find . -path ./cookies -prune -o -type f ! -path ./logo.ico -printf '%P\r\n'
+     find . -mindepth 1 -path ./cookies -prune -o -type d -printf '%d %P\n' | sort -rn \
+         | sed 's/^[0-9]* \(.*\)/\1\/\r/') | sed 's|/|\\|g' | iconv -f UTF-8 -t UTF-16LE \
+        >"$lists/installed-files.txt"
+    # makensis crashes in the C locale, which a clean environment such as CI's has.
+    LC_ALL=C.UTF-8 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" \
+        -DCOMPANY="$(cache_value ZORVANTI_COMPANY)" -DCOPYRIGHT="$(cache_value ZORVANTI_COPYRIGHT)" \
+        -DPACKAGE_DIR="$from" -DFILE_LIST="$lists/installed-files.nsh" \
+        -DINSTALLED_FILES="$lists/installed-files.txt" -DOUTFILE="$setup" \
+        "$repo/packaging/windows/zorvanti.nsi" >&2
+    echo "Wrote $setup"
+}
+
+make_installer "$version" "$package" "$build_dir/zorvanti-setup-x86_64.exe"
+
+# For the installer's tests: an older and a newer version, each with a file of its own that the
+# next installer must remove.
+if [[ ${#targets[@]} -eq 0 ]]; then
+    for other in 0.0.1 99.0.0; do
+        copy="$staging/$other/zorvanti"
+        mkdir -p "$copy"
+        cp -a "$package/." "$copy/"
+        mkdir -p "$copy/only-in-$other"
+        echo "$other" >"$copy/only-in-$other/left-by-$other.txt"
+        make_installer "$other" "$copy" "$build_dir/tests/windows/zorvanti-setup-$other.exe"
+    done
+fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tests the Debian package as a user meets it: installs it with apt-get into a clean Debian 12
-# system (a chroot made with debootstrap), starts the desktop entry's command there as an
+# system (a chroot made with debootstrap), checks its copyright file and that its description
+# says where the logins and the guides are, starts the desktop entry's command there as an
 # ordinary user under a virtual display, checks the window "Zorvanti" with its icon and the
 # user's working directory, then removes and purges the package and checks that the user's
 # logins are still there.
@@ -149,6 +150,15 @@ cp "$deb" "$work/root/tmp/"
     in_root apt-get install -y -q "/tmp/$(basename "$deb")"; } >"$work/install.log" 2>&1 \
     || { tail -n 30 "$work/install.log" >&2; fail "apt-get install"; }
 echo "installed $(grep -c '^Setting up' "$work/install.log") packages"
+step "Checking what the package says of itself"
+[[ -s "$work/root/usr/share/doc/zorvanti/copyright" ]] || fail "no /usr/share/doc/zorvanti/copyright"
+description="$(in_root dpkg-query -W -f '${Description}' zorvanti)"
+long_line="$(awk 'length > 79' <<<"$description" | head -n 1)"
+[[ -z "$long_line" ]] || fail "a line of the description is longer than 79 columns: $long_line"
+for named in .local/share/zorvanti/cookies /usr/share/doc/zorvanti; do
+    [[ "$description" == *"$named"* ]] || fail "the description does not say where $named is"
+done
+echo "copyright file; description of $(wc -l <<<"$description") lines"
 in_root useradd --create-home "$user"
 as_user=(chroot --userspec="$user:$user" "$work/root" /usr/bin/env -i HOME="/home/$user" USER="$user"
          LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8)

@@ -28,9 +28,10 @@ Runs the test suite, step by step; --quick runs steps 1 and 2 only.
  7. Builds the Windows zip, installer and test programs and runs them under Wine
     (scripts/test-windows.sh). The first run installs mingw-w64, Wine and nsis, adds deb-src to
     apt's Debian source, fetches the sources of Debian's Qt and curl and builds the Windows
-    toolchain from them (about 10 minutes on 2 cores, 120 MB kept) into /var/cache/zorvanti
+    toolchain from them (about 18 minutes on 2 cores, 120 MB kept) into /var/cache/zorvanti
     (root) or ~/.cache/zorvanti, kept while its inputs stay the same; the Windows build takes
-    750 MB, and later runs about 90 s. Run as root, the Windows programs run as the user nobody.
+    750 MB, and later runs about 4 minutes. Run as root, the Windows programs run as the user
+    nobody.
 HELP
 }
 

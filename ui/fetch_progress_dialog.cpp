@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "ui/browser_steps.h"
+
 namespace {
 
 constexpr int kPollMilliseconds = 100;
@@ -22,7 +24,7 @@ FetchProgressDialog::FetchProgressDialog(std::shared_ptr<webdriver::FetchProgres
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("下载浏览器驱动"));
-    setWindowModality(Qt::ApplicationModal);
+    setWindowModality(Qt::NonModal);
     setCancelButtonText(QStringLiteral("取消"));
     setAutoClose(false);
     setAutoReset(false);
@@ -59,15 +61,17 @@ void FetchProgressDialog::follow()
         return;
     const std::int64_t received = progress_->received;
     const std::int64_t total = progress_->total;
-    const QString what = QString::fromStdString(progress_->what);
+    const QString what = QStringLiteral("用于Google浏览器%1的chromedriver(%2)")
+                             .arg(QString::fromStdString(progress_->browser),
+                                  QString::fromStdString(progress_->platform));
     if (total > 0) {
         setRange(0, 1000);
         setValue(static_cast<int>(std::min<std::int64_t>(received, total) * 1000 / total));
-        setLabelText(QStringLiteral("正在下载与Google浏览器相配的驱动程序:\n%1\n%2 MB / %3 MB")
+        setLabelText(QStringLiteral("正在下载与Google浏览器匹配的驱动程序:\n%1\n%2 MB / %3 MB")
                          .arg(what, megabytes(received), megabytes(total)));
     } else {
         setRange(0, 0);
-        setLabelText(QStringLiteral("正在下载与Google浏览器相配的驱动程序:\n%1\n%2 MB")
+        setLabelText(QStringLiteral("正在下载与Google浏览器匹配的驱动程序:\n%1\n%2 MB")
                          .arg(what, megabytes(received)));
     }
 }
@@ -76,7 +80,7 @@ void FetchProgressObserver::fetchStarted(std::shared_ptr<webdriver::FetchProgres
 {
     QPointer<QWidget> parent(parent_);
     const auto show = [progress, parent] {
-        if (progress->ended)
+        if (progress->ended || browser_steps::ending())
             return;
         (new FetchProgressDialog(progress, parent))->show();
     };

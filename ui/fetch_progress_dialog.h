@@ -1,5 +1,6 @@
 // The dialog shown while a missing chromedriver is fetched: what is fetched, how far it is, and a
-// button that cancels it. It closes itself when the fetch ends.
+// button that cancels it. It closes itself when the fetch ends. It is no modal dialog: the main
+// window takes no input during a launch anyway, and its close must still end the program.
 #pragma once
 
 #include <memory>
@@ -25,8 +26,8 @@ private:
     QTimer* poll_;
 };
 
-// Shows a FetchProgressDialog over `parent` on the GUI thread for every fetch, whichever thread
-// waits for it.
+// Shows a FetchProgressDialog over `parent` on the GUI thread for every fetch, from the thread
+// that fetches.
 class FetchProgressObserver : public webdriver::FetchObserver {
 public:
     explicit FetchProgressObserver(QWidget* parent) : parent_(parent) {}

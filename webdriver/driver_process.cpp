@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include <QHostAddress>
@@ -91,9 +92,16 @@ bool answersReady(HttpConnection& connection)
 
 }  // namespace
 
+// Why there is no driver stays inside the failure, for what the user is told.
 std::unique_ptr<DriverProcess> DriverProcess::start()
 {
-    return start(resolveDriver());
+    QString program;
+    try {
+        program = resolveDriver();
+    } catch (const DriverInstallError& error) {
+        std::throw_with_nested(WebDriverError(WebDriverError::kDriverStartFailure, error.what()));
+    }
+    return start(program);
 }
 
 std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)

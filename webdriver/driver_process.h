@@ -18,8 +18,8 @@ namespace webdriver {
 class DriverProcess {
 public:
     // Chooses the driver (see driver_resolver.h), starts it and waits until it answers /status
-    // as ready. Throws the driver start failure, with its reason, when there is none, or it
-    // exits, or never gets ready.
+    // as ready. Throws the driver start failure, with its reason, when there is none (with the
+    // resolver's DriverInstallError nested in it), or it exits, or never gets ready.
     static std::unique_ptr<DriverProcess> start();
     // The same with the given driver program.
     static std::unique_ptr<DriverProcess> start(const QString& program);

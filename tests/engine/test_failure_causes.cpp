@@ -57,7 +57,7 @@ private slots:
         QTest::addColumn<QString>("line");       // the line's start; a cause follows
         QTest::addColumn<bool>("severalLines");  // whether the driver's message has line breaks
 
-        const QString noDriver = QStringLiteral("no Chrome found: chromium is not on PATH");
+        const QString noDriver = QStringLiteral("no Chrome found: no google-chrome, ");
         QTest::newRow("launch: no cookies directory")
             << "launch" << false << "" << true << QStringList{kNoCookiesDirectory}
             << "the accounts could not be listed: " << false;

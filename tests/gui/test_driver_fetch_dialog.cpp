@@ -1,62 +1,77 @@
-// A driver fetched while "2.启动浏览器" starts a browser, through the program's own window: the
-// progress dialog shows what is fetched while the window goes on running its event loop; a
-// cancelled or failed fetch leaves the cache empty, ends in the box for a browser that cannot
-// start, and the reason is written to standard error. Browsers starting side by side share the
-// one fetch.
+// A driver fetched while "2.启动浏览器" or "1.增加账号cookies" starts a browser, through the
+// program's own window, with the browser found as the program finds it (a stand-in google-chrome on
+// PATH, or Chrome's registry value under Wine): the progress dialog shows what is fetched while the
+// window goes on running its event loop; a cancel is honoured within about a second while the
+// zip is still held back, and stops the launch with a line in the log pane instead of a box;
+// every other cause ends in a box that tells the truth about it, with its reason in the cause
+// line. The launch stops at the first account whose browser cannot start: two accounts, one
+// fetch, one box.
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <thread>
-
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 
 #include "codes/cookie_store.h"
+#include "diagnostics/failure_log.h"
+#include "driver_install/browser_install.h"
+#include "driver_install/driver_resolver.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/stand_in_sources.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
-#include "driver_install/driver_resolver.h"
+#ifndef Q_OS_WIN
+#include <unistd.h>
+
+#include "tests/support/stdout_capture.h"
+#endif
 
 using namespace zorvanti;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-const std::string kBrowser = "131.0.6778.85";
+const std::string kDriver = "131.0.6778.108";
+// A fault that held the cancel until the download ended would take this long.
+constexpr int kZipHoldMs = 20000;
+constexpr qint64 kCancelSeenMs = 2000;
+const QString kCancelled = QStringLiteral("已取消下载驱动程序,浏览器没有启动!");
+#ifdef Q_OS_WIN
+const QString kBeacon = QStringLiteral("HKEY_CURRENT_USER\\Software\\Google\\Chrome\\BLBeacon");
+#endif
 
-// Standard error goes to a file while it lives.
-class StderrToFile {
-public:
-    explicit StderrToFile(const QString& path)
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "w");
-        ::dup2(::fileno(file), 2);
-        std::fclose(file);
-    }
-    ~StderrToFile()
-    {
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
-private:
-    int saved_;
-};
+QProgressDialog* shownFetchDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QProgressDialog*>(widget))
+            if (dialog->isVisible())
+                return dialog;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -66,7 +81,76 @@ class TestDriverFetchDialog : public QObject {
     QTemporaryDir home_;
     TestHttpServer server_;
     std::atomic<bool> released_{false};
-    std::atomic<bool> corrupt_{false};
+    std::atomic<int> zipRequests_{0};
+    std::atomic<int> answerStatus_{200};
+    std::atomic<int> zipStatus_{200};
+#ifndef Q_OS_WIN
+    StdoutCapture errors_{STDERR_FILENO};
+    QByteArray path_ = qgetenv("PATH");
+#endif
+
+    QString cache() const
+    {
+        return home_.filePath("cache");
+    }
+
+    // The causes written so far: on standard error, and under Windows in the log file too.
+    QString causes() const
+    {
+#ifdef Q_OS_WIN
+        QFile file(diagnostics::logFilePath());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+#else
+        return errors_.text();
+#endif
+    }
+
+    // The browser the program finds, of this version; none when empty.
+    void installBrowser(const QString& version)
+    {
+#ifdef Q_OS_WIN
+        QSettings beacon(kBeacon, QSettings::NativeFormat);
+        if (version.isEmpty())
+            beacon.remove("version");
+        else
+            beacon.setValue("version", version);
+#else
+        const QString folder = home_.filePath("browsers/" + (version.isEmpty() ? "none" : version));
+        QVERIFY(QDir().mkpath(folder));
+        if (!version.isEmpty()) {
+            const QString program = QDir(folder).filePath("google-chrome");
+            writeFile(program, "#!/bin/sh\necho 'Google Chrome " + version.toUtf8() + " '\n");
+            QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        qputenv("PATH", QFile::encodeName(folder));
+#endif
+    }
+
+    void useSources(bool offline)
+    {
+        webdriver::ResolverSettings settings;
+        settings.sources = standInSources(
+            offline ? "http://127.0.0.1:" + std::to_string(closedPort()) : server_.url(""));
+        settings.cacheDirectory = cache();
+        settings.searchDirectories = QStringList{home_.filePath("bin")};
+        webdriver::replaceProcessResolverSettings(settings);
+    }
+
+    static QString noDriverBox(const QString& version, const QString& whatFailed,
+                               const QString& cacheFolder)
+    {
+        const QString log = diagnostics::logFilePath();
+        const QString where =
+            log.isEmpty() ? QStringLiteral("详细原因写在标准错误输出里(从终端启动zorvanti就能看到)")
+                          : QStringLiteral("详细原因写在这个文件里:\n") + log;
+        return QStringLiteral(
+                   "错误:|没有与Google浏览器%1匹配的驱动程序:%2!\n"
+                   "请检查网络或代理设置后再试,或者自己把主版本号为%3的%4放到这个文件夹里:\n"
+                   "%5\n%6")
+            .arg(version, whatFailed, version.section('.', 0, 0), webdriver::driverFileName(),
+                 QDir::toNativeSeparators(QDir(cacheFolder).filePath(version)), where);
+    }
 
 private slots:
     void initTestCase()
@@ -75,105 +159,176 @@ private slots:
         QVERIFY(QDir(home_.path()).mkpath("work/cookies"));
         QVERIFY(QDir(home_.path()).mkpath("bin"));
         QVERIFY(QDir::setCurrent(home_.filePath("work")));
-        // Two accounts, whose browsers start side by side: one fetch, one dialog, one box.
         cookie_store::saveAccount("alice", Json::array());
         cookie_store::saveAccount("bob", Json::array());
 
         server_.route("/per-build.json", [this](const HttpRequest&) {
+            HttpResponse response;
+            response.status = answerStatus_;
+            response.contentType = "application/json";
+            Json downloads = Json::array();
+            for (const char* platform : {"linux64", "win64"})
+                downloads.push_back({{"platform", platform}, {"url", server_.url("/driver.zip")}});
             const Json answer = {
                 {"builds",
                  {{"131.0.6778",
-                   {{"version", "131.0.6778.108"},
-                    {"downloads",
-                     {{"chromedriver", Json::array({{{"platform", "linux64"},
-                                                     {"url", server_.url("/driver.zip")}}})}}}}}}}};
-            HttpResponse response;
-            response.contentType = "application/json";
+                   {{"version", kDriver}, {"downloads", {{"chromedriver", downloads}}}}}}}};
             response.body = answer.dump();
             return response;
         });
-        // The zip is held back until the test lets it go, or for ten seconds.
+        // The zip is held back until the test lets it go: a zip that is not one.
         server_.route("/driver.zip", [this](const HttpRequest&) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!released_ && std::chrono::steady_clock::now() < deadline)
+            ++zipRequests_;
+            const QDeadlineTimer deadline(kZipHoldMs);
+            while (!released_ && !deadline.hasExpired())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             HttpResponse response;
+            response.status = zipStatus_;
             response.contentType = "application/zip";
             response.body = "PK\3\4 not a zip at all";
             return response;
         });
-
-        webdriver::ResolverSettings settings;
-        settings.sources = standInSources(server_.url(""));
-        settings.cacheDirectory = home_.filePath("cache");
-        settings.searchDirectories = QStringList{home_.filePath("bin")};
-        settings.browserVersion = [](std::string&) { return webdriver::versionIn(kBrowser); };
-        webdriver::replaceProcessResolverSettings(settings);
+    }
+    void cleanupTestCase()
+    {
+#ifdef Q_OS_WIN
+        QSettings(kBeacon, QSettings::NativeFormat).remove("version");
+#else
+        qputenv("PATH", path_);
+#endif
     }
 
-    void fetchEndsInTheBoxWithItsReason_data()
+    // Each cause the user meets, through the launch and the capture, and what the user is told.
+    void boxForEachCause_data()
     {
-        QTest::addColumn<bool>("cancel");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("action");   // "launch" or "capture"
+        QTest::addColumn<QString>("browser");  // the version found; empty: none
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("shown");  // the box, or the log pane's line for a cancel
+        QTest::addColumn<QString>("cause");  // in the cause line, after what failed
+        const QString newest = QStringLiteral("156.0.8078.159");
+        const QString published = QStringLiteral("131.0.6778.85");
+        const QString lookUp = QStringLiteral("没能查到它的驱动程序");
+        QTest::newRow("no Chrome") << "launch"
+                                   << ""
+                                   << "" << shown::kNoBrowser << "no Chrome found: ";
+        QTest::newRow("Chrome 85")
+            << "launch"
+            << "85.0.4183.83"
+            << "" << shown::kNoBrowser << "no chromedriver for Chrome 85.0.4183.83";
+        QTest::newRow("Chrome 156 offline")
+            << "launch" << newest << "offline" << noDriverBox(newest, lookUp, cache())
+            << "no chromedriver for Chrome 156.0.8078.159";
+        QTest::newRow("Chrome 156, every source failing")
+            << "launch" << newest << "answer 403" << noDriverBox(newest, lookUp, cache())
+            << "no chromedriver for Chrome 156.0.8078.159";
+        QTest::newRow("Chrome 156 not published")
+            << "launch" << newest << "" << noDriverBox(newest, lookUp, cache())
+            << "no chromedriver for Chrome 156.0.8078.159";
+        QTest::newRow("download failing")
+            << "launch" << published << "zip 404"
+            << noDriverBox(published, QStringLiteral("驱动程序没能下载"), cache())
+            << "no chromedriver for Chrome 131.0.6778.85";
+        QTest::newRow("not a driver")
+            << "launch" << published << "not a zip"
+            << noDriverBox(published, QStringLiteral("下载的驱动程序不能用"), cache())
+            << "the download is not a zip";
         QTest::newRow("cancelled")
-            << true << "fetch cancelled: " + QString::fromStdString(server_.url("/driver.zip"));
-        QTest::newRow("failed") << false << "the download is not a zip";
+            << "launch" << published << "cancel" << kCancelled << "fetch cancelled: ";
+        QTest::newRow("capture: no Chrome") << "capture"
+                                            << ""
+                                            << "" << shown::kNoBrowser << "no Chrome found: ";
+        QTest::newRow("capture: Chrome 156 offline")
+            << "capture" << newest << "offline" << noDriverBox(newest, lookUp, cache())
+            << "no chromedriver for Chrome 156.0.8078.159";
+        QTest::newRow("capture: cancelled")
+            << "capture" << published << "cancel" << kCancelled << "fetch cancelled: ";
     }
-    void fetchEndsInTheBoxWithItsReason()
+    void boxForEachCause()
     {
-        QFETCH(bool, cancel);
-        QFETCH(QString, reason);
-        released_ = false;
+        QFETCH(QString, action);
+        QFETCH(QString, browser);
+        QFETCH(QString, fault);
+        QFETCH(QString, shown);
+        QFETCH(QString, cause);
+        installBrowser(browser);
+        useSources(fault == "offline");
+        answerStatus_ = fault == "answer 403" ? 403 : 200;
+        zipStatus_ = fault == "zip 404" ? 404 : 200;
+        released_ = fault != "cancel";
+        zipRequests_ = 0;
+        const bool cancel = fault == "cancel";
 
-        // Ticks of the GUI thread's event loop while the dialog is up; after a few, the cancel
-        // button is pressed, or the zip arrives.
+        // While the dialog is up, the GUI thread's event loop turns; a few turns after the zip
+        // was asked for and held back, the cancel button is pressed.
         int ticks = 0;
-        int dialogs = 0;
         QString label;
-        QPointer<QProgressDialog> seen;
+        QElapsedTimer sinceCancel;
         QTimer ticking;
         connect(&ticking, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
+            QProgressDialog* dialog = shownFetchDialog();
+            if (!dialog)
                 return;
-            if (dialog != seen) {
-                seen = dialog;
-                ++dialogs;
+            ++ticks;
+            if (label.isEmpty())
                 label = dialog->labelText();
-            }
-            if (++ticks != 5)
-                return;
-            if (cancel)
+            if (cancel && zipRequests_ > 0 && ticks >= 5 && !sinceCancel.isValid()) {
                 dialog->findChild<QPushButton*>()->click();
-            else
-                released_ = true;
+                sinceCancel.start();
+            }
         });
         ticking.start(10);
 
         ModalScript script;
-        script.then(ModalScript::pressOk());
-
-        const QString errors = home_.filePath("stderr.txt");
-        {
-            StderrToFile redirected(errors);
-            QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
-        }
+        if (action == "capture")
+            script.then(ModalScript::enterText("carol"));
+        if (!cancel)
+            script.then(ModalScript::pressOk());
+        const int causesBefore = causes().size();
+        const int paneBefore = ui_main->ed_log->toPlainText().size();
+        QTest::mouseClick(action == "launch" ? ui_main->bt_openWeb : ui_main->bt_add,
+                          Qt::LeftButton);
+        const qint64 cancelTook = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
         released_ = true;
-        QVERIFY2(script.done(), qPrintable(script.seen().join(" / ")));
-        QCOMPARE(script.seen(), QStringList{shown::kNoBrowser});
-        QCOMPARE(dialogs, 1);
-        QVERIFY2(label.contains("chromedriver for Chrome 131.0.6778.85"), qPrintable(label));
-        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
-        QVERIFY(QDir(home_.filePath("cache"))
-                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                    .isEmpty());
-        QFile written(errors);
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(written.readAll());
-        QVERIFY2(text.contains("账号:alice the browser could not be started: no chromedriver for "
-                               "Chrome 131.0.6778.85"),
-                 qPrintable(text));
-        QVERIFY2(text.contains(reason), qPrintable(text));
+        ticking.stop();
+
+        QStringList boxes = script.seen();
+        if (action == "capture")
+            boxes.removeFirst();
+        if (cancel) {
+            qInfo("the launch ended %lld ms after the cancel", cancelTook);
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(" / ")));
+            QVERIFY2(cancelTook >= 0 && cancelTook < kCancelSeenMs,
+                     qPrintable(QString::number(cancelTook)));
+            QVERIFY(ui_main->ed_log->toPlainText().mid(paneBefore).contains(shown));
+            QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+            QVERIFY2(label.contains(QStringLiteral("用于Google浏览器%1的chromedriver(%2)")
+                                        .arg(browser, QString::fromStdString(
+                                                          webdriver::driverDownloadPlatform()))),
+                     qPrintable(label));
+        } else {
+            QCOMPARE(boxes, QStringList{shown});
+        }
+        QTRY_VERIFY(!shownFetchDialog());
+        QVERIFY2(QDir(cache())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                     .isEmpty(),
+                 qPrintable(QDir(cache())
+                                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                                .join(", ")));
+        const QString account = action == "launch" ? "alice" : "carol";
+        const QString what = action == "launch" ? "the browser could not be started: "
+                                                : "the capture's browser could not be opened: ";
+        QTRY_VERIFY2(causes().mid(causesBefore).contains("账号:" + account + " " + what),
+                     qPrintable(causes().mid(causesBefore)));
+        const QString written = causes().mid(causesBefore);
+        QVERIFY2(written.contains(cause), qPrintable(written));
+        QVERIFY2(!written.contains("账号:bob"), qPrintable(written));
+#ifdef Q_OS_WIN
+        QFile log(diagnostics::logFilePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.read(3), QByteArray("\xEF\xBB\xBF"));
+#endif
     }
 };
 

@@ -1,5 +1,7 @@
 #include "tests/support/x11_windows.h"
 
+#include <cstring>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,6 +45,17 @@ bool viewable(Display* display, Window window)
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+bool titled(Display* display, Window window, const char* title)
+{
+    if (!title)
+        return true;
+    char* name = nullptr;
+    const bool same = XFetchName(display, window, &name) && name && std::strcmp(name, title) == 0;
+    if (name)
+        XFree(name);
+    return same;
+}
+
 void askToClose(Display* display, Window window, Atom deleteWindow)
 {
     XEvent event{};
@@ -57,7 +70,7 @@ void askToClose(Display* display, Window window, Atom deleteWindow)
 
 }  // namespace
 
-int closeWindowsOf(pid_t pid)
+int closeWindowsOf(pid_t pid, const char* title)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
@@ -71,7 +84,8 @@ int closeWindowsOf(pid_t pid)
         for (unsigned int i = 0; i < count; ++i) {
             const Window window = children[i];
             if (ownedBy(display, window, pid) && viewable(display, window)
-                && acceptsDeleteWindow(display, window, deleteWindow)) {
+                && acceptsDeleteWindow(display, window, deleteWindow)
+                && titled(display, window, title)) {
                 askToClose(display, window, deleteWindow);
                 ++closed;
             }

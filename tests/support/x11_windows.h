@@ -4,5 +4,5 @@
 #include <sys/types.h>
 
 // Sends WM_DELETE_WINDOW to every viewable top-level window of the process on the current
-// display; returns how many windows were asked to close.
-int closeWindowsOf(pid_t pid);
+// display, or only to those titled `title`; returns how many windows were asked to close.
+int closeWindowsOf(pid_t pid, const char* title = nullptr);

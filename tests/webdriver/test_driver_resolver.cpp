@@ -1,42 +1,59 @@
 // The driver resolver against a stand-in of the driver endpoints and their download host on
-// 127.0.0.1, with zips made here: which driver it chooses, what a fetch installs, and that a fetch
-// that fails in any way installs and runs nothing and says why.
+// 127.0.0.1, with zips made here: which driver it chooses, what a fetch installs, that a fetch
+// that fails in any way installs and runs nothing and says why, that the cache mends what it
+// holds and keeps it to its owner, that every program asked for its version is passed over
+// within its limit and leaves nothing running, and which browser counts on Linux.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QProcess>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "driver_install/driver_resolver.h"
+#include "driver_install/fetch_progress.h"
 #include "tests/support/directory_entries.h"
+#include "tests/support/process_table.h"
 #include "tests/support/stand_in_sources.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
 #include "tests/support/zip_maker.h"
 #include "webdriver/driver_process.h"
-#include "driver_install/driver_resolver.h"
-#include "driver_install/fetch_progress.h"
-#include "webdriver/webdriver_error.h"
 
+using webdriver::DriverInstallError;
 using webdriver::DriverResolver;
 using webdriver::ResolverSettings;
 using webdriver::Version;
-using webdriver::WebDriverError;
+using Cause = DriverInstallError::Cause;
 using Json = nlohmann::ordered_json;
+
+Q_DECLARE_METATYPE(DriverInstallError::Cause)
+Q_DECLARE_METATYPE(DriverResolver::Choice)
 
 namespace {
 
 const std::string kBrowser = "131.0.6778.85";
 const std::string kDriver = "131.0.6778.108";
+// A program that does not answer its --version is given up within this.
+constexpr qint64 kProbeBoundMs = 5000;
 
 // A driver that prints the given version and otherwise hands over to Debian's chromedriver;
 // every run but --version leaves a mark beside `marker`.
@@ -46,6 +63,12 @@ QByteArray driverScript(const std::string& version, const QString& marker)
         "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'ChromeDriver " + version
         + " (0123abcd-refs/branch-heads/1@{#1})'; exit 0; fi\ntouch '" + marker.toStdString()
         + "'\nexec /usr/bin/chromedriver \"$@\"\n");
+}
+
+// A driver whose --version never answers.
+QByteArray silentDriverScript()
+{
+    return "#!/bin/sh\nexec sleep 600\n";
 }
 
 std::optional<Version> version(const std::string& text)
@@ -61,6 +84,40 @@ std::uint16_t closedPort()
     return probe.serverPort();
 }
 
+void writeProgram(const QString& path, const QByteArray& content)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    writeFile(path, content);
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+int modeOf(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return static_cast<int>(status.st_mode & 07777);
+}
+
+long peakMemoryKilobytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+int linesIn(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().count('\n');
+}
+
 class CancellingObserver : public webdriver::FetchObserver {
 public:
     void fetchStarted(std::shared_ptr<webdriver::FetchProgress> progress) override
@@ -71,8 +128,38 @@ public:
 
 class CountingObserver : public webdriver::FetchObserver {
 public:
-    void fetchStarted(std::shared_ptr<webdriver::FetchProgress>) override { ++fetches; }
+    void fetchStarted(std::shared_ptr<webdriver::FetchProgress> progress) override
+    {
+        last = progress;
+        ++fetches;
+    }
     std::atomic<int> fetches{0};
+    std::shared_ptr<webdriver::FetchProgress> last;
+};
+
+// Sets an environment variable for as long as it lives; an empty value unsets it.
+class Environment {
+public:
+    Environment(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~Environment()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
 };
 
 }  // namespace
@@ -86,10 +173,11 @@ class TestDriverResolver : public QObject {
         std::atomic<int> requests{0};
         Json perBuild = Json::object();
         Json perMilestone = Json::object();
-        std::map<std::string, std::string> zips;       // path -> body
-        std::map<std::string, std::string> redirects;  // path -> location
+        std::map<std::string, std::string> zips;  // path -> body
         std::atomic<int> zipWaiters{0};
         int holdZipsUntil = 0;  // answer no zip before this many are asked for
+        std::atomic<bool> zipsReleased{true};
+        int answerDelayMs = 0;
 
         StandIn()
         {
@@ -107,6 +195,7 @@ class TestDriverResolver : public QObject {
         HttpResponse json(const Json& body)
         {
             ++requests;
+            std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs));
             HttpResponse response;
             response.contentType = "application/json";
             response.body = body.dump();
@@ -118,8 +207,8 @@ class TestDriverResolver : public QObject {
             server.route(path, [this, path](const HttpRequest&) {
                 ++requests;
                 ++zipWaiters;
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (zipWaiters < holdZipsUntil && std::chrono::steady_clock::now() < deadline)
+                const QDeadlineTimer deadline(10000);
+                while ((zipWaiters < holdZipsUntil || !zipsReleased) && !deadline.hasExpired())
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 HttpResponse response;
                 response.contentType = "application/zip";
@@ -150,12 +239,17 @@ class TestDriverResolver : public QObject {
         }
     };
 
+    StdoutCapture errors_{STDERR_FILENO};
     QTemporaryDir* home = nullptr;
     std::unique_ptr<StandIn> standIn;
     QString marker;
 
     QString cache() const { return home->filePath("cache"); }
     QString bin() const { return home->filePath("bin"); }
+    QString entry(const std::string& browser = kBrowser) const
+    {
+        return QDir(cache()).filePath(QString::fromStdString(browser));
+    }
 
     ResolverSettings settings(const std::string& browser)
     {
@@ -179,13 +273,16 @@ class TestDriverResolver : public QObject {
                            {folder + "chromedriver", driverScript(driverVersion, marker)}});
     }
 
+    // The stand-in publishes a good driver for the test's browser.
+    void publishGoodDriver()
+    {
+        standIn->serveZip("/d.zip", driverZip(kDriver));
+        standIn->publish(kDriver, standIn->server.url("/d.zip"));
+    }
+
     void installDriver(const std::string& driverVersion)
     {
-        QFile file(QDir(bin()).filePath("chromedriver"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(driverScript(driverVersion, marker));
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeProgram(QDir(bin()).filePath("chromedriver"), driverScript(driverVersion, marker));
     }
 
     // The driver is the one that was asked for, and it serves a session's driver.
@@ -202,19 +299,30 @@ class TestDriverResolver : public QObject {
         QFile::remove(marker);
     }
 
-    std::string fetchFailure(DriverResolver& resolver)
+    // The cache holds the entry and nothing else, all of it its owner's alone.
+    void verifyOwnerOnlyEntry(const std::string& browser = kBrowser)
+    {
+        const QString name = QString::fromStdString(browser);
+        QCOMPARE(entriesBelow(cache()), QStringList({name, name + "/chromedriver"}));
+        QCOMPARE(modeOf(cache()), 0700);
+        QCOMPARE(modeOf(entry(browser)), 0700);
+        QCOMPARE(modeOf(QDir(entry(browser)).filePath("chromedriver")), 0700);
+    }
+
+    // The failure's cause and message; "resolved" when there was none.
+    std::pair<Cause, std::string> failureOf(DriverResolver& resolver)
     {
         try {
             resolver.resolve();
-        } catch (const WebDriverError& error) {
-            if (error.code() != WebDriverError::kDriverStartFailure)
-                return "wrong code " + error.code();
-            return error.what();
+        } catch (const DriverInstallError& error) {
+            return {error.cause(), error.what()};
         }
-        return "resolved";
+        return {Cause::NoBrowser, "resolved"};
     }
 
 private slots:
+    void initTestCase() { qRegisterMetaType<Cause>(); }
+
     void init()
     {
         home = new QTemporaryDir;
@@ -292,7 +400,7 @@ private slots:
         const QString fetched = resolver.resolve();
         QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Fetched);
         QCOMPARE(fetched, QDir(cache()).filePath(browser + "/chromedriver"));
-        QCOMPARE(entriesBelow(cache()), QStringList({browser, browser + "/chromedriver"}));
+        verifyOwnerOnlyEntry(browser.toStdString());
         verifyUsable(fetched, driver.toStdString());
 
         const int requests = standIn->requests;
@@ -302,63 +410,66 @@ private slots:
         QCOMPARE(standIn->requests.load(), requests);
     }
 
-    void browserUpdateFetchesAgainAndKeepsTheOldEntry()
+    // After each Chrome update the new version's driver is fetched; the version before stays,
+    // unchanged, and older ones go. What is no version's folder stays.
+    void browserUpdatesKeepTheNewestTwoVersions()
     {
-        standIn->serveZip("/a.zip", driverZip(kDriver));
-        standIn->publish(kDriver, standIn->server.url("/a.zip"));
-        const QString old = DriverResolver(settings(kBrowser)).resolve();
-        const QByteArray oldContent = [&] {
-            QFile f(old);
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }();
-
-        standIn->serveZip("/b.zip", driverZip("132.0.6834.83"));
-        standIn->publish("132.0.6834.83", standIn->server.url("/b.zip"));
-        DriverResolver updated(settings("132.0.6834.57"));
-        const QString fresh = updated.resolve();
-        QCOMPARE(updated.lastChoice(), DriverResolver::Choice::Fetched);
-        QCOMPARE(fresh, QDir(cache()).filePath("132.0.6834.57/chromedriver"));
-        QFile oldFile(old);
-        QVERIFY(oldFile.open(QIODevice::ReadOnly));
-        QCOMPARE(oldFile.readAll(), oldContent);
-        verifyUsable(fresh, "132.0.6834.83");
+        QVERIFY(QDir().mkpath(QDir(cache()).filePath("notes")));
+        const std::vector<std::pair<std::string, std::string>> updates = {
+            {"130.0.6723.58", "130.0.6723.91"},
+            {kBrowser, kDriver},
+            {"132.0.6834.57", "132.0.6834.83"}};
+        for (const auto& [browser, driver] : updates) {
+            const std::string path = "/" + driver + ".zip";
+            standIn->serveZip(path, driverZip(driver));
+            standIn->publish(driver, standIn->server.url(path));
+            DriverResolver resolver(settings(browser));
+            const QString fetched = resolver.resolve();
+            QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Fetched);
+            verifyUsable(fetched, driver);
+        }
+        const QString kept = QDir(entry()).filePath("chromedriver");
+        QFile keptFile(kept);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), driverScript(kDriver, marker));
+        QCOMPARE(QDir(cache()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"131.0.6778.85", "132.0.6834.57", "notes"}));
     }
 
     void failedFetchInstallsAndRunsNothing_data()
     {
         QTest::addColumn<QString>("fault");
+        QTest::addColumn<Cause>("cause");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no browser") << "no browser"
-                                    << "no Chrome found";
-        QTest::newRow("browser older than 86") << "old browser"
-                                               << "older than 86";
-        QTest::newRow("offline") << "offline"
-                                 << "offline";
-        QTest::newRow("plain HTTP where HTTPS is due") << "http"
-                                                       << "not HTTPS";
-        QTest::newRow("not published") << "unpublished"
-                                       << "no driver for linux64 is published";
-        QTest::newRow("corrupt zip") << "corrupt"
-                                     << "not a zip";
+        QTest::newRow("no browser") << "no browser" << Cause::NoBrowser << "no Chrome found";
+        QTest::newRow("browser older than 86")
+            << "old browser" << Cause::OldBrowser << "older than 86";
+        QTest::newRow("offline") << "offline" << Cause::ReleaseNotFound << "offline";
+        QTest::newRow("plain HTTP where HTTPS is due")
+            << "http" << Cause::ReleaseNotFound << "not HTTPS";
+        QTest::newRow("not published")
+            << "unpublished" << Cause::ReleaseNotFound << "no driver for linux64 is published";
+        QTest::newRow("corrupt zip") << "corrupt" << Cause::DriverUnusable << "not a zip";
         QTest::newRow("entries climbing out")
-            << "climbing"
+            << "climbing" << Cause::DriverUnusable
             << "the zip holds no chromedriver-linux64/chromedriver";
         QTest::newRow("driver of another version")
-            << "wrong version"
+            << "wrong version" << Cause::DriverUnusable
             << "driver version 130.0.6723.91 for browser 131.0.6778.85";
-        QTest::newRow("zip on another host") << "other host"
-                                             << "host localhost is not a download host";
-        QTest::newRow("redirect to another host") << "redirect"
-                                                  << "host localhost is not a download host";
-        QTest::newRow("larger than the limit") << "large"
-                                               << "larger than 4096 bytes";
-        QTest::newRow("cancelled") << "cancel"
-                                   << "fetch cancelled: http://127.0.0.1";
+        QTest::newRow("driver whose --version never answers")
+            << "silent" << Cause::DriverUnusable << "--version did not answer within 3 s";
+        QTest::newRow("zip on another host")
+            << "other host" << Cause::DownloadFailed << "host localhost is not a download host";
+        QTest::newRow("redirect to another host")
+            << "redirect" << Cause::DownloadFailed << "host localhost is not a download host";
+        QTest::newRow("larger than the limit")
+            << "large" << Cause::DownloadFailed << "larger than 4096 bytes";
+        QTest::newRow("cancelled") << "cancel" << Cause::Cancelled << "fetch cancelled";
     }
     void failedFetchInstallsAndRunsNothing()
     {
         QFETCH(QString, fault);
+        QFETCH(Cause, cause);
         QFETCH(QString, reason);
         std::string browser = fault == "no browser"    ? ""
                               : fault == "old browser" ? "85.0.4183.83"
@@ -369,8 +480,7 @@ private slots:
         std::string zip = driverZip(kDriver);
         CancellingObserver cancelling;
         if (fault == "offline") {
-            chosen.sources.perBuildUrl =
-                "http://127.0.0.1:" + std::to_string(closedPort()) + "/per-build.json";
+            chosen.sources = standInSources("http://127.0.0.1:" + std::to_string(closedPort()));
         } else if (fault == "http") {
             chosen.sources.plainHttpAllowed = false;
         } else if (fault == "corrupt") {
@@ -382,6 +492,9 @@ private slots:
                                             {"/tmp/chromedriver", driverScript(kDriver, marker)}});
         } else if (fault == "wrong version") {
             zip = driverZip("130.0.6723.91");
+        } else if (fault == "silent") {
+            zip = zipHolding(home->path(),
+                             {{"chromedriver-linux64/chromedriver", silentDriverScript()}});
         } else if (fault == "other host") {
             publishedUrl = "http://localhost:" + std::to_string(standIn->server.port()) + "/d.zip";
         } else if (fault == "redirect") {
@@ -400,19 +513,236 @@ private slots:
             standIn->publish(kDriver, publishedUrl);
 
         DriverResolver resolver(chosen);
-        const std::string failure = fetchFailure(resolver);
+        QElapsedTimer took;
+        took.start();
+        const auto [failedCause, failure] = failureOf(resolver);
         QVERIFY2(QString::fromStdString(failure).contains(reason), failure.c_str());
+        QCOMPARE(failedCause, cause);
+        QVERIFY2(took.elapsed() < kProbeBoundMs, qPrintable(QString::number(took.elapsed())));
         QVERIFY2(entriesBelow(cache()).isEmpty(), qPrintable(entriesBelow(cache()).join(", ")));
         QVERIFY(!QFile::exists(marker));
         QVERIFY(!QFile::exists(home->filePath("chromedriver")));
         QVERIFY(!QFile::exists("/tmp/chromedriver"));
+        QVERIFY(ownDescendantsNamed("sleep").empty());
+    }
+
+    // Whatever the version's folder holds, the resolver ends with a working entry that only its
+    // owner can change, also under a umask that leaves new files open to everyone.
+    void cacheHeals_data()
+    {
+        QTest::addColumn<QString>("holds");
+        QTest::addColumn<DriverResolver::Choice>("choice");
+        QTest::addColumn<int>("umask");
+        const auto fetched = DriverResolver::Choice::Fetched;
+        QTest::newRow("a zero-byte driver") << "zero bytes" << fetched << 022;
+        QTest::newRow("a driver of another major") << "another major" << fetched << 022;
+        QTest::newRow("an empty version folder") << "empty" << fetched << 022;
+        QTest::newRow("a file for the version folder") << "file" << fetched << 022;
+        QTest::newRow("the official zip unpacked by hand")
+            << "unpacked" << DriverResolver::Choice::Cached << 022;
+        QTest::newRow("the official zip of another major unpacked by hand")
+            << "unpacked another major" << fetched << 022;
+        QTest::newRow("a driver that everyone may change") << "open to all" << fetched << 022;
+        QTest::newRow("nothing, under a world-writable umask") << "nothing" << fetched << 0;
+        QTest::newRow("a zero-byte driver, under a world-writable umask")
+            << "zero bytes" << fetched << 0;
+    }
+    void cacheHeals()
+    {
+        QFETCH(QString, holds);
+        QFETCH(DriverResolver::Choice, choice);
+        QFETCH(int, umask);
+        publishGoodDriver();
+        const mode_t before = ::umask(static_cast<mode_t>(umask));
+        const QString folder = entry();
+        const QString driver = QDir(folder).filePath("chromedriver");
+        const QString unpacked = QDir(folder).filePath("chromedriver-linux64/chromedriver");
+        QVERIFY(QDir().mkpath(folder));
+        if (holds == "zero bytes")
+            writeProgram(driver, QByteArray());
+        else if (holds == "another major")
+            writeProgram(driver, driverScript("130.0.6723.91", marker));
+        else if (holds == "file") {
+            QVERIFY(QDir(folder).removeRecursively());
+            writeFile(folder, "not a folder");
+        } else if (holds == "unpacked")
+            writeProgram(unpacked, driverScript("131.0.6778.69", marker));
+        else if (holds == "unpacked another major")
+            writeProgram(unpacked, driverScript("130.0.6723.91", marker));
+        else if (holds == "open to all") {
+            writeProgram(driver, driverScript(kDriver, marker));
+            QVERIFY(::chmod(QFile::encodeName(driver).constData(), 0777) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        } else if (holds == "nothing")
+            QVERIFY(QDir(cache()).removeRecursively());
+
+        DriverResolver resolver(settings(kBrowser));
+        const QString chosen = resolver.resolve();
+        ::umask(before);
+        QCOMPARE(resolver.lastChoice(), choice);
+        if (choice == DriverResolver::Choice::Cached) {
+            QCOMPARE(chosen, unpacked);
+            QCOMPARE(standIn->requests.load(), 0);
+            QCOMPARE(modeOf(folder), 0700);
+            QCOMPARE(modeOf(QFileInfo(unpacked).path()), 0700);
+            QCOMPARE(modeOf(unpacked), 0700);
+            verifyUsable(chosen, "131.0.6778.69");
+            return;
+        }
+        QCOMPARE(chosen, driver);
+        verifyOwnerOnlyEntry();
+        verifyUsable(chosen, kDriver);
+    }
+
+    // With no absolute XDG_CACHE_HOME the cache is below HOME; with no home folder there is none,
+    // the cause says so, and nothing is written to the root.
+    void cacheFolderOfTheUser_data()
+    {
+        QTest::addColumn<QByteArray>("xdgCacheHome");  // null: unset
+        QTest::addColumn<QByteArray>("homeFolder");    // null: unset
+        QTest::addColumn<QString>("expected");         // below the test's home; empty: none
+        QTest::newRow("XDG_CACHE_HOME")
+            << QByteArray("{home}/x") << QByteArray("{home}/h") << "x/zorvanti/chromedriver";
+        QTest::newRow("XDG_CACHE_HOME unset")
+            << QByteArray() << QByteArray("{home}/h") << "h/.cache/zorvanti/chromedriver";
+        QTest::newRow("XDG_CACHE_HOME relative")
+            << QByteArray("relative") << QByteArray("{home}/h") << "h/.cache/zorvanti/chromedriver";
+        QTest::newRow("relative, and no HOME") << QByteArray("relative") << QByteArray() << "";
+        QTest::newRow("unset, and HOME the root") << QByteArray() << QByteArray("/") << "";
+    }
+    void cacheFolderOfTheUser()
+    {
+        QFETCH(QByteArray, xdgCacheHome);
+        QFETCH(QByteArray, homeFolder);
+        QFETCH(QString, expected);
+        const QByteArray path = QFile::encodeName(home->path());
+        Environment xdg("XDG_CACHE_HOME", xdgCacheHome.isNull()
+                                              ? QByteArray()
+                                              : xdgCacheHome.replace("{home}", path));
+        Environment homeVariable(
+            "HOME", homeFolder.isNull() ? QByteArray() : homeFolder.replace("{home}", path));
+        const bool rootHadCache = QFileInfo::exists("/.cache");
+        std::string problem;
+        const QString found = webdriver::driverCacheDirectory(problem);
+        if (!expected.isEmpty()) {
+            QCOMPARE(found, home->filePath(expected));
+            return;
+        }
+        QVERIFY(found.isEmpty());
+        QVERIFY2(QString::fromStdString(problem).startsWith("no folder to keep fetched drivers in"),
+                 problem.c_str());
+        publishGoodDriver();
+        ResolverSettings chosen = settings(kBrowser);
+        chosen.cacheDirectory = webdriver::driverCacheDirectory();
+        DriverResolver resolver(chosen);
+        const auto [cause, failure] = failureOf(resolver);
+        QCOMPARE(cause, Cause::CacheUnusable);
+        QVERIFY2(QString::fromStdString(failure).contains(QString::fromStdString(problem)),
+                 failure.c_str());
+        QCOMPARE(standIn->requests.load(), 0);
+        QCOMPARE(QFileInfo::exists("/.cache"), rootHadCache);
+    }
+
+    // Programs on the search path that do not answer as a driver should: each is asked once in
+    // the run, within the limit, with bounded output, and nothing of it stays running; the next
+    // driver is taken, and the cause line says why the first was passed over.
+    void badProgramsArePassedOverWithinTheirLimit_data()
+    {
+        QTest::addColumn<QByteArray>("script");  // after a line that counts each run
+        QTest::addColumn<QString>("why");
+        QTest::newRow("hangs") << QByteArray("exec sleep 600\n") << "did not answer within 3 s";
+        QTest::newRow("prints without end")
+            << QByteArray("exec cat /dev/zero\n") << "--version printed no version";
+        QTest::newRow("its child hangs")
+            << QByteArray("sleep 600 &\nwait\n") << "did not answer within 3 s";
+        QTest::newRow("its child holds its output")
+            << QByteArray("sleep 600 &\nexit 0\n") << "--version printed no version";
+        QTest::newRow("prints no version") << QByteArray("echo ChromeDriver\n")
+                                           << "--version printed no version: \"ChromeDriver\"";
+        QTest::newRow("cannot run") << QByteArray() << "cannot run";
+    }
+    void badProgramsArePassedOverWithinTheirLimit()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, why);
+        Environment temporary("TMPDIR", QFile::encodeName(home->filePath("tmp")));
+        QVERIFY(QDir().mkpath(home->filePath("tmp")));
+        const QString runs = home->filePath("runs");
+        const QString bad = home->filePath("bad/chromedriver");
+        writeProgram(bad, script.isEmpty() ? QByteArray()
+                                           : "#!/bin/sh\necho run >> '" + QFile::encodeName(runs)
+                                                 + "'\n" + script);
+        installDriver("131.0.6778.33");
+        ResolverSettings chosen = settings(kBrowser);
+        chosen.searchDirectories = QStringList{home->filePath("bad"), bin()};
+        const long memoryBefore = peakMemoryKilobytes();
+        const int errorsBefore = errors_.text().size();
+
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(DriverResolver(chosen).resolve(), QDir(bin()).filePath("chromedriver"));
+        QVERIFY2(took.elapsed() < kProbeBoundMs, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(ownDescendantsNamed("sleep").empty() && ownDescendantsNamed("cat").empty());
+        QVERIFY(entriesIn(home->filePath("tmp")).isEmpty());
+        const long grownMiB = (peakMemoryKilobytes() - memoryBefore) / 1024;
+        QVERIFY2(grownMiB < 64, qPrintable(QString::number(grownMiB)));
+        const QString line =
+            "a chromedriver was passed over: "
+            + (why.startsWith("cannot") ? "cannot run " + bad : bad + " --version");
+        QTRY_VERIFY2(errors_.text().mid(errorsBefore).contains(line),
+                     qPrintable(errors_.text().mid(errorsBefore)));
+        QVERIFY2(errors_.text().mid(errorsBefore).contains(why),
+                 qPrintable(errors_.text().mid(errorsBefore)));
+
+        // Not asked again in this run, nor named again.
+        took.restart();
+        QCOMPARE(DriverResolver(chosen).resolve(), QDir(bin()).filePath("chromedriver"));
+        QVERIFY(took.elapsed() < 1000);
+        QCOMPARE(linesIn(runs), script.isEmpty() ? 0 : 1);
+        QCOMPARE(errors_.text().mid(errorsBefore).count(line), 1);
+    }
+
+    // Staging sits in the cache, never in the temporary directory: the checked driver is moved
+    // into place in one step also when that directory is on another file system.
+    void temporaryDirectoryOnAnotherFileSystem()
+    {
+        struct stat shm {
+        }, cacheFolder{};
+        QVERIFY(QDir().mkpath(cache()));
+        if (::stat("/dev/shm", &shm) != 0
+            || ::stat(QFile::encodeName(cache()).constData(), &cacheFolder) != 0
+            || shm.st_dev == cacheFolder.st_dev)
+            QSKIP("no /dev/shm on a file system of its own");
+        QTemporaryDir temporary("/dev/shm/zorvanti-test-XXXXXX");
+        QVERIFY(temporary.isValid());
+        Environment variable("TMPDIR", QFile::encodeName(temporary.path()));
+        publishGoodDriver();
+        DriverResolver resolver(settings(kBrowser));
+        const auto [cause, failure] = failureOf(resolver);
+        QCOMPARE(failure, std::string("resolved"));
+        QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Fetched);
+        verifyOwnerOnlyEntry();
+        QVERIFY(entriesIn(temporary.path()).isEmpty());
+    }
+
+    // What a fetch cut short left is removed by the next resolve of a run; the folder of a fetch
+    // still under way, held by its lock, is left to it.
+    void leftoverFetchesAreRemoved()
+    {
+        QVERIFY(QDir().mkpath(QDir(cache()).filePath(".fetch-cutshort/entry")));
+        writeFile(QDir(cache()).filePath(".fetch-cutshort/driver.zip"), "PK");
+        QVERIFY(QDir().mkpath(QDir(cache()).filePath(".fetch-underway")));
+        QLockFile underWay(QDir(cache()).filePath(".fetch-underway.lock"));
+        QVERIFY(underWay.tryLock(0));
+        installDriver("131.0.6778.33");
+        DriverResolver(settings(kBrowser)).resolve();
+        QCOMPARE(entriesIn(cache()), QStringList({".fetch-underway", ".fetch-underway.lock"}));
     }
 
     // Two programs fetching at once: both get the one good copy.
     void twoProgramsFetchingAtOnceEndWithOneGoodCopy()
     {
-        standIn->serveZip("/d.zip", driverZip(kDriver));
-        standIn->publish(kDriver, standIn->server.url("/d.zip"));
+        publishGoodDriver();
         standIn->holdZipsUntil = 2;
         QProcess one, two;
         for (QProcess* program : {&one, &two})
@@ -426,17 +756,24 @@ private slots:
         const QString first = QString::fromLocal8Bit(one.readAllStandardOutput()).trimmed();
         QCOMPARE(QString::fromLocal8Bit(two.readAllStandardOutput()).trimmed(), first);
         QCOMPARE(standIn->zipWaiters.load(), 2);
-        QCOMPARE(entriesBelow(cache()),
-                 QStringList({QString::fromStdString(kBrowser),
-                              QString::fromStdString(kBrowser) + "/chromedriver"}));
+        verifyOwnerOnlyEntry();
         verifyUsable(first, kDriver);
     }
 
-    // Sessions starting side by side in one program share one fetch.
+    // Sessions starting side by side in one program share one fetch, and its cancel.
+    void sessionsStartingAtOnceShareOneFetch_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("fetched") << false;
+        QTest::newRow("cancelled") << true;
+    }
     void sessionsStartingAtOnceShareOneFetch()
     {
-        standIn->serveZip("/d.zip", driverZip(kDriver));
-        standIn->publish(kDriver, standIn->server.url("/d.zip"));
+        QFETCH(bool, cancel);
+        publishGoodDriver();
+        // The first to come leads; the others join it while it waits for its answer.
+        standIn->answerDelayMs = 200;
+        standIn->zipsReleased = false;
         CountingObserver counting;
         webdriver::setFetchObserver(&counting);
         std::vector<QString> drivers(3);
@@ -451,16 +788,88 @@ private slots:
                 }
             });
         }
+        QTRY_COMPARE(standIn->zipWaiters.load(), 1);
+        if (cancel)
+            counting.last->cancelled = true;
+        else
+            standIn->zipsReleased = true;
         for (std::thread& thread : starting)
             thread.join();
-        for (std::size_t i = 0; i < drivers.size(); ++i) {
-            QVERIFY2(failures[i].empty(), failures[i].c_str());
-            QCOMPARE(drivers[i],
-                     QDir(cache()).filePath(QString::fromStdString(kBrowser) + "/chromedriver"));
-        }
-        QCOMPARE(standIn->zipWaiters.load(), 1);
+        standIn->zipsReleased = true;
         QCOMPARE(counting.fetches.load(), 1);
-        verifyUsable(drivers.front(), kDriver);
+        QCOMPARE(standIn->zipWaiters.load(), 1);
+        for (std::size_t i = 0; i < drivers.size(); ++i) {
+            if (cancel) {
+                QVERIFY2(QString::fromStdString(failures[i]).contains("fetch cancelled"),
+                         failures[i].c_str());
+                continue;
+            }
+            QVERIFY2(failures[i].empty(), failures[i].c_str());
+            QCOMPARE(drivers[i], QDir(entry()).filePath("chromedriver"));
+        }
+        if (cancel)
+            QVERIFY2(entriesBelow(cache()).isEmpty(), qPrintable(entriesBelow(cache()).join(", ")));
+        else
+            verifyUsable(drivers.front(), kDriver);
+    }
+
+    // The browser that counts is the one the chosen driver starts: Debian's chromedriver starts
+    // Chromium, a driver of Chrome for Testing looks for Google Chrome first.
+    void browserOfTheDriver_data()
+    {
+        QTest::addColumn<bool>("chromium");      // Debian's Chromium is on PATH
+        QTest::addColumn<bool>("debianDriver");  // Debian's chromedriver is installed
+        QTest::addColumn<DriverResolver::Choice>("choice");
+        QTest::newRow("Google Chrome only") << false << false << DriverResolver::Choice::Fetched;
+        QTest::newRow("Google Chrome and Chromium")
+            << true << false << DriverResolver::Choice::Fetched;
+        QTest::newRow("Google Chrome, Chromium and Debian's driver")
+            << true << true << DriverResolver::Choice::Installed;
+    }
+    void browserOfTheDriver()
+    {
+        QFETCH(bool, chromium);
+        QFETCH(bool, debianDriver);
+        QFETCH(DriverResolver::Choice, choice);
+        const QString browsers = home->filePath("browsers");
+        writeProgram(
+            QDir(browsers).filePath("google-chrome"),
+            "#!/bin/sh\necho 'Google Chrome " + QByteArray::fromStdString(kBrowser) + " '\n");
+        publishGoodDriver();
+        ResolverSettings chosen = settings(kBrowser);
+        chosen.browserVersion = nullptr;  // as found on this system
+        if (debianDriver)
+            chosen.searchDirectories = QStringList{"/usr/bin"};
+        DriverResolver resolver(chosen);
+        QString driver;
+        {
+            Environment path("PATH", QFile::encodeName(browsers) + (chromium ? ":/usr/bin" : ""));
+            driver = resolver.resolve();
+        }
+        QCOMPARE(resolver.lastChoice(), choice);
+        if (choice == DriverResolver::Choice::Installed) {
+            QCOMPARE(driver, QStringLiteral("/usr/bin/chromedriver"));
+            QCOMPARE(standIn->requests.load(), 0);
+            return;
+        }
+        QCOMPARE(driver, QDir(entry()).filePath("chromedriver"));
+        verifyUsable(driver, kDriver);
+    }
+
+    void causeNamesTheBrowserFound()
+    {
+        const QString browsers = home->filePath("browsers");
+        writeProgram(QDir(browsers).filePath("google-chrome"),
+                     "#!/bin/sh\necho 'Google Chrome 131.0.6778.85 '\n");
+        Environment path("PATH", QFile::encodeName(browsers));
+        ResolverSettings chosen = settings(kBrowser);
+        chosen.browserVersion = nullptr;
+        DriverResolver resolver(chosen);
+        const auto [cause, failure] = failureOf(resolver);
+        QCOMPARE(cause, Cause::ReleaseNotFound);
+        const QString expected = "no chromedriver for Chrome 131.0.6778.85 (Google Chrome at "
+                                 + QDir(browsers).filePath("google-chrome") + ")";
+        QVERIFY2(QString::fromStdString(failure).startsWith(expected), failure.c_str());
     }
 };
 

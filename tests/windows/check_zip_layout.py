@@ -12,8 +12,8 @@ BOM = b"\xef\xbb\xbf"
 def problems(path):
     with zipfile.ZipFile(path) as archive:
         names = archive.namelist()
-        for wanted in ("zorvanti.exe", "logo.ico", "使用说明.txt", "cookies/",
-                       "platforms/qwindows.dll"):
+        for wanted in ("zorvanti.exe", "zorvanti-watch.exe", "logo.ico", "使用说明.txt",
+                       "cookies/", "platforms/qwindows.dll"):
             if wanted not in names:
                 yield f"{wanted} is not at the top of the zip"
         if any(name.startswith("cookies/") and name != "cookies/" for name in names):

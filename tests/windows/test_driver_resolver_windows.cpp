@@ -1,6 +1,8 @@
 // The driver resolver of the Windows build under Wine, against a stand-in of the endpoints on
 // 127.0.0.1: the browser's version from Chrome's registry value, a win64 zip fetched, unzipped
-// through minizip, checked by running the driver, cached; and fetches that must install nothing.
+// through minizip, checked by running the driver (as a process tree of its own), cached; a cache
+// entry that does not serve replaced by a fresh fetch, one unpacked by hand used; and fetches
+// that must install nothing.
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
@@ -16,7 +18,6 @@
 #include "tests/support/test_main.h"
 #include "tests/support/zip_maker.h"
 #include "driver_install/driver_resolver.h"
-#include "webdriver/webdriver_error.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -110,6 +111,56 @@ private slots:
         QCOMPARE(again.lastChoice(), webdriver::DriverResolver::Choice::Cached);
     }
 
+    // Whatever the version's folder holds that does not serve is replaced by a fresh fetch; the
+    // official zip unpacked there by hand is used as it is.
+    void cacheHeals_data()
+    {
+        QTest::addColumn<QString>("holds");
+        QTest::addColumn<QString>("path");  // in the version's folder
+        QTest::addColumn<bool>("fetched");
+        QTest::newRow("a zero-byte driver") << "empty file"
+                                            << "chromedriver.exe" << true;
+        QTest::newRow("a driver of another major") << "driver 130"
+                                                   << "chromedriver.exe" << true;
+        QTest::newRow("an empty version folder") << "nothing"
+                                                 << "" << true;
+        QTest::newRow("the official zip unpacked by hand")
+            << "driver 131"
+            << "chromedriver-win64/chromedriver.exe" << false;
+    }
+    void cacheHeals()
+    {
+        QFETCH(QString, holds);
+        QFETCH(QString, path);
+        QFETCH(bool, fetched);
+        const QString fake = QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_131);
+        zip =
+            zipHolding(home->path(), {{"chromedriver-win64/chromedriver.exe", fileContent(fake)}});
+        publish(server->url("/d.zip"));
+        const QString folder =
+            QDir(home->filePath("cache")).filePath(QString::fromStdString(kBrowser));
+        QVERIFY(QDir().mkpath(folder));
+        if (!path.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(QDir(folder).filePath(path)).path()));
+            QFile placed(QDir(folder).filePath(path));
+            QVERIFY(placed.open(QIODevice::WriteOnly));
+            if (holds != "empty file")
+                placed.write(fileContent(
+                    QDir(QCoreApplication::applicationDirPath())
+                        .filePath(holds == "driver 130" ? FAKE_DRIVER_130 : FAKE_DRIVER_131)));
+        }
+        webdriver::DriverResolver resolver(settings());
+        const QString driver = resolver.resolve();
+        QCOMPARE(resolver.lastChoice(), fetched ? webdriver::DriverResolver::Choice::Fetched
+                                                : webdriver::DriverResolver::Choice::Cached);
+        QCOMPARE(driver, QDir(folder).filePath(fetched ? "chromedriver.exe" : path));
+        QCOMPARE(fileContent(driver), fileContent(fake));
+        if (fetched)
+            QCOMPARE(entriesBelow(home->filePath("cache")),
+                     QStringList({QString::fromStdString(kBrowser),
+                                  QString::fromStdString(kBrowser) + "/chromedriver.exe"}));
+    }
+
     void failedFetchInstallsNothing_data()
     {
         QTest::addColumn<QString>("fault");
@@ -154,7 +205,7 @@ private slots:
         std::string failure = "resolved";
         try {
             webdriver::DriverResolver(settings()).resolve();
-        } catch (const webdriver::WebDriverError& error) {
+        } catch (const webdriver::DriverInstallError& error) {
             failure = error.what();
         }
         QVERIFY2(QString::fromStdString(failure).contains(reason), failure.c_str());

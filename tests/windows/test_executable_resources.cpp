@@ -1,6 +1,6 @@
 // What Explorer, shortcuts and the loader read from zorvanti.exe itself: every size of the
-// project's icon, the version information, and a manifest that names the supported Windows
-// versions, DPI awareness and the common controls.
+// project's icon, the version information (also the watcher's), and a manifest that names the
+// supported Windows versions, DPI awareness and the common controls.
 #include <QFile>
 #include <QtTest>
 
@@ -148,27 +148,44 @@ private slots:
 
     void versionInformationNamesTheProduct_data()
     {
+        QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
-        QTest::newRow("product name") << "ProductName"
+        const QString program = QStringLiteral(ZORVANTI_EXE);
+        const QString watcher = QStringLiteral(WATCHER_EXE);
+        QTest::newRow("product name") << program << "ProductName"
                                       << "Zorvanti";
-        QTest::newRow("product version") << "ProductVersion" << ZORVANTI_VERSION;
-        QTest::newRow("file version") << "FileVersion" << ZORVANTI_VERSION;
-        QTest::newRow("description") << "FileDescription"
+        QTest::newRow("product version") << program << "ProductVersion" << ZORVANTI_VERSION;
+        QTest::newRow("file version") << program << "FileVersion" << ZORVANTI_VERSION;
+        QTest::newRow("description") << program << "FileDescription"
                                      << "Zorvanti flash-sale helper";
-        QTest::newRow("file name") << "OriginalFilename"
+        QTest::newRow("file name") << program << "OriginalFilename"
                                    << "zorvanti.exe";
+        QTest::newRow("company") << program << "CompanyName"
+                                 << "Zorvanti developers";
+        QTest::newRow("copyright") << program << "LegalCopyright"
+                                   << "Copyright (C) 2026 Zorvanti developers";
+        // Task Manager names a process by its description.
+        QTest::newRow("watcher's description") << watcher << "FileDescription"
+                                               << "Zorvanti clean-up after the program ends";
+        QTest::newRow("watcher's file name") << watcher << "OriginalFilename"
+                                             << "zorvanti-watch.exe";
+        QTest::newRow("watcher's version") << watcher << "ProductVersion" << ZORVANTI_VERSION;
+        QTest::newRow("watcher's company") << watcher << "CompanyName"
+                                           << "Zorvanti developers";
     }
 
     void versionInformationNamesTheProduct()
     {
+        QFETCH(QString, executable);
         QFETCH(QString, name);
         QFETCH(QString, value);
+        const auto file = reinterpret_cast<const wchar_t*>(executable.utf16());
         DWORD ignored = 0;
-        const DWORD size = ::GetFileVersionInfoSizeW(kExecutable, &ignored);
+        const DWORD size = ::GetFileVersionInfoSizeW(file, &ignored);
         QVERIFY(size > 0);
         QByteArray info(int(size), '\0');
-        QVERIFY(::GetFileVersionInfoW(kExecutable, 0, size, info.data()));
+        QVERIFY(::GetFileVersionInfoW(file, 0, size, info.data()));
         QCOMPARE(versionString(info, name), value);
 
         VS_FIXEDFILEINFO* fixed = nullptr;

@@ -1,13 +1,18 @@
-// Nothing with a login outlives the program on Windows: a program killed outright has its trees
-// ended by their jobs and their folders deleted by its watcher within seconds; when the program
-// and its watcher are killed at once, the next start removes those folders, and nothing that is
-// not provably a run's: a directory without a record, and a folder whose record names a process
-// that runs but is not the one that made it, which goes while that process lives on.
+// Nothing with a login outlives the program on Windows: a program killed outright, by its name or
+// with its whole process tree, has its trees ended by their jobs and their folders deleted by its
+// watcher, a program of its own name outside that tree. A file a dying browser still holds keeps
+// its folder, record and all, until it is let go: the watcher tries again for a while, and past
+// that the next start removes the folder. When the program and its watcher are killed at once,
+// the next start removes those folders, and nothing that is not provably a run's: a directory
+// without a record or with one that cannot be read as one, and a folder whose record names a
+// process that runs but is not the one that made it, which goes while that process lives on.
+#include <algorithm>
 #include <vector>
 
 #include <windows.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +25,10 @@
 namespace {
 
 constexpr int kCleanUpWait = 10000;
+// How long the watcher tries again while a file is held, and some room.
+constexpr int kWatcherGivesUp = 25000;
+const QString kWatcher = QStringLiteral("zorvanti-watch.exe");
+const QString kRecord = QStringLiteral("/.zorvanti-owner");
 
 struct Tree {
     unsigned long id;
@@ -61,27 +70,44 @@ void kill(unsigned long id)
     }
 }
 
-// The program's watcher: the one process of its name that is neither the program nor a tree.
-unsigned long watcherOf(const QProcess& program, const std::vector<Tree>& trees)
+// The program's watcher, once the go-between that the program started it through has ended.
+unsigned long watcherOf(const QProcess& program)
 {
-    for (unsigned long id : processesNamed(QStringLiteral(PROCESS_TREE))) {
-        bool known = id == static_cast<unsigned long>(program.processId());
-        for (const Tree& tree : trees)
-            known = known || id == tree.id;
-        if (!known)
-            return id;
-    }
-    return 0;
+    const std::vector<unsigned long> watchers = processesNamed(kWatcher);
+    if (watchers.size() != 1 || parentOf(watchers.front()) == unsigned(program.processId()))
+        return 0;
+    return watchers.front();
 }
 
 void makeDirectory(const QString& path, const QByteArray& record = {})
 {
     QVERIFY(QDir().mkpath(path));
-    if (record.isEmpty())
+    if (record.isNull())
         return;
-    QFile file(path + QStringLiteral("/.zorvanti-owner"));
+    QFile file(path + kRecord);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(record);
+}
+
+// A file in the folder, held open as a browser holds its profile's files, but without letting
+// others delete it: as long as the handle is open, the file cannot go.
+HANDLE holdNewFile(const QString& path)
+{
+    return ::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                         GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts the stand-in and waits for its watcher; false on failure.
+bool startWatchedProgram(QProcess& program, std::vector<Tree>& trees, unsigned long& watcher)
+{
+    trees = startProgram(program);
+    if (trees.size() != 2)
+        return false;
+    QDeadlineTimer deadline(kCleanUpWait);
+    while ((watcher = watcherOf(program)) == 0 && !deadline.hasExpired())
+        QTest::qWait(50);
+    return watcher != 0;
 }
 
 }  // namespace
@@ -90,34 +116,112 @@ class WatcherTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void programKilledOutright()
+    void programEnded_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("killed outright") << QStringLiteral("kill");
+        // What a user finds on the web; the watcher's own name is not the program's.
+        QTest::newRow("taskkill /F /IM") << QStringLiteral("taskkill");
+        // Task Manager's "End process tree": the watcher is no descendant of the program.
+        QTest::newRow("end process tree") << QStringLiteral("tree");
+    }
+
+    void programEnded()
+    {
+        QFETCH(QString, how);
         QProcess program;
-        const std::vector<Tree> trees = startProgram(program);
-        QCOMPARE(trees.size(), size_t(2));
+        std::vector<Tree> trees;
+        unsigned long watcher = 0;
+        QVERIFY(startWatchedProgram(program, trees, watcher));
         for (const Tree& tree : trees) {
             QVERIFY(runs(tree.id));
             QVERIFY2(QFileInfo::exists(tree.folder + QStringLiteral("/Cookies")),
                      qPrintable(tree.folder));
         }
-        QTRY_VERIFY(watcherOf(program, trees) != 0);
 
-        program.kill();
+        if (how == QLatin1String("kill")) {
+            program.kill();
+        } else if (how == QLatin1String("taskkill")) {
+            QCOMPARE(QProcess::execute(QStringLiteral("taskkill"),
+                                       {QStringLiteral("/F"), QStringLiteral("/IM"),
+                                        QStringLiteral(PROCESS_TREE)}),
+                     0);
+        } else {
+            const std::vector<unsigned long> ended =
+                endProcessTree(static_cast<unsigned long>(program.processId()));
+            QVERIFY(std::find(ended.begin(), ended.end(), watcher) == ended.end());
+            QVERIFY(ended.size() >= 3);  // the program and its two trees
+        }
         QVERIFY(program.waitForFinished());
         for (const Tree& tree : trees) {
             QTRY_VERIFY_WITH_TIMEOUT(!runs(tree.id), kCleanUpWait);
             QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(tree.folder), qPrintable(tree.folder),
                                       kCleanUpWait);
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
+    }
+
+    // The record goes last: while a file cannot be deleted, the rest goes and the record stays,
+    // and once it is let go the watcher's next try removes the folder.
+    void heldFileKeepsTheRecordUntilLetGo()
+    {
+        QProcess program;
+        std::vector<Tree> trees;
+        unsigned long watcher = 0;
+        QVERIFY(startWatchedProgram(program, trees, watcher));
+        const QString held = trees[0].folder + QStringLiteral("/Cookies-journal");
+        HANDLE file = holdNewFile(held);
+        QVERIFY2(file != INVALID_HANDLE_VALUE, qPrintable(qt_error_string(int(::GetLastError()))));
+
+        program.kill();
+        QVERIFY(program.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(trees[1].folder), kCleanUpWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(trees[0].folder + QStringLiteral("/Cookies")),
+                                 kCleanUpWait);
+        QVERIFY(QFileInfo::exists(trees[0].folder + kRecord));
+        QVERIFY(QFileInfo::exists(held));
+        QVERIFY(runs(watcher));
+
+        ::CloseHandle(file);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(trees[0].folder), kCleanUpWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
+    }
+
+    // A file held for longer than the watcher tries: the folder waits, record and all, for the
+    // next start.
+    void fileHeldPastTheWatcherLeftToTheNextStart()
+    {
+        QProcess program;
+        std::vector<Tree> trees;
+        unsigned long watcher = 0;
+        QVERIFY(startWatchedProgram(program, trees, watcher));
+        HANDLE file = holdNewFile(trees[0].folder + QStringLiteral("/Cookies-journal"));
+        QVERIFY(file != INVALID_HANDLE_VALUE);
+
+        program.kill();
+        QVERIFY(program.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kWatcherGivesUp);
+        QVERIFY(QFileInfo::exists(trees[0].folder + kRecord));
+        QVERIFY(!QFileInfo::exists(trees[1].folder));
+        ::CloseHandle(file);
+
+        QProcess next;
+        std::vector<Tree> nextTrees;
+        QVERIFY(startWatchedProgram(next, nextTrees, watcher));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(trees[0].folder), kCleanUpWait);
+        next.kill();
+        QVERIFY(next.waitForFinished());
+        for (const Tree& tree : nextTrees)
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(tree.folder), kCleanUpWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
     }
 
     void nextStartRemovesWhatIsLeft()
     {
         QProcess first;
-        const std::vector<Tree> left = startProgram(first);
-        QCOMPARE(left.size(), size_t(2));
+        std::vector<Tree> left;
         unsigned long watcher = 0;
-        QTRY_VERIFY((watcher = watcherOf(first, left)) != 0);
+        QVERIFY(startWatchedProgram(first, left, watcher));
         kill(watcher);
         first.kill();
         QVERIFY(first.waitForFinished());
@@ -131,36 +235,46 @@ private slots:
         const QString unrecorded = temporary + QStringLiteral("/zorvanti-unrecorded");
         const QString other = temporary + QStringLiteral("/test_watcher-other");
         const QString misrecorded = temporary + QStringLiteral("/zorvanti-misrecorded");
+        const QString unreadable = temporary + QStringLiteral("/zorvanti-unreadable");
+        const QString emptyRecord = temporary + QStringLiteral("/zorvanti-empty-record");
         makeDirectory(unrecorded);
         makeDirectory(other);
         // This test runs, but was not created at that time.
         makeDirectory(misrecorded,
                       QByteArray::number(qulonglong(::GetCurrentProcessId())) + " 1\n");
+        // A record that cannot be judged: its folder may be a running Zorvanti's.
+        makeDirectory(unreadable, "written by hand\n");
+        makeDirectory(emptyRecord, "");
 
         QProcess next;
-        const std::vector<Tree> trees = startProgram(next);
-        QCOMPARE(trees.size(), size_t(2));
+        std::vector<Tree> trees;
+        QVERIFY(startWatchedProgram(next, trees, watcher));
         for (const Tree& tree : left)
             QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(tree.folder), qPrintable(tree.folder),
                                       kCleanUpWait);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(misrecorded), kCleanUpWait);
         for (const Tree& tree : trees)
             QVERIFY(QFileInfo::exists(tree.folder + QStringLiteral("/Cookies")));
-        QVERIFY(QFileInfo::exists(unrecorded));
-        QVERIFY(QFileInfo::exists(other));
+        for (const QString& kept : {unrecorded, other, unreadable, emptyRecord})
+            QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
+        QVERIFY(QFileInfo::exists(unreadable + kRecord));
 
         next.kill();
         QVERIFY(next.waitForFinished());
         for (const Tree& tree : trees)
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(tree.folder), kCleanUpWait);
-        QVERIFY(QDir(unrecorded).removeRecursively());
-        QVERIFY(QDir(other).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
+        for (const QString& kept : {unrecorded, other, unreadable, emptyRecord}) {
+            QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
+            QVERIFY(QDir(kept).removeRecursively());
+        }
     }
 
     void cleanupTestCase()
     {
         QTRY_VERIFY_WITH_TIMEOUT(processesNamed(QStringLiteral(PROCESS_TREE)).empty(),
                                  kCleanUpWait);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNamed(kWatcher).empty(), kCleanUpWait);
     }
 };
 

@@ -1,16 +1,26 @@
-// The installer as a Windows user meets it, on a Windows where nothing of Zorvanti was before:
-// run silently, it installs for this user alone into %LOCALAPPDATA%\Programs\Zorvanti, makes the
-// data folder %LOCALAPPDATA%\Zorvanti with cookies\ for this user only and logo.ico, shortcuts
-// that start the program there with that icon on its window, and an entry in Apps & features
-// whose uninstaller removes the program and leaves the saved logins. The slots run in order:
-// each goes on from the one before.
+// The installer as a Windows user meets it, on a Windows where nothing of Zorvanti was before: it
+// installs for this user alone into %LOCALAPPDATA%\Programs\Zorvanti, makes the data folder
+// %LOCALAPPDATA%\Zorvanti with cookies\ for this user only and logo.ico, shortcuts that start the
+// program there with that icon on its window, a Start-menu link to the guide, and an entry in
+// Apps & features whose uninstaller removes the program and leaves the saved logins. An update
+// removes the files of the version it replaces; an older version over a newer one asks first.
+// Neither the installer nor the uninstaller touches a file while Zorvanti runs: they ask for it to
+// be closed, with retry and cancel, and run silently they fail. The slots run in order: each goes
+// on from the one before.
+//
+// With ZORVANTI_PICTURES naming a folder, the dialogs met on the way are kept there as pictures.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QtTest>
 
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -25,6 +35,21 @@ constexpr int kWait = 30000;
 const QString kUninstallKey = QStringLiteral(
     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorvanti");
 const QByteArray kSavedLogin = "[{\"name\":\"session\",\"value\":\"kept\"}]";
+const QString kSetup = QStringLiteral(SETUP_EXE);
+const QString kOlderSetup = QStringLiteral(SETUP_DIR "/zorvanti-setup-0.0.1.exe");
+const QString kNewerSetup = QStringLiteral(SETUP_DIR "/zorvanti-setup-99.0.0.exe");
+const QString kInstallerTitle = QStringLiteral("Zorvanti 安装");
+const QString kUninstallerTitle = QStringLiteral("Zorvanti 卸载");
+// The installer's exit statuses.
+constexpr int kCancelled = 1;
+constexpr int kZorvantiRuns = 2;
+constexpr int kNewerInstalled = 3;
+// The NSIS window's buttons and its page.
+constexpr int kNextButton = 1;
+constexpr int kPage = 1018;
+constexpr int kComponentsTree = 1032;
+// A message box's text.
+constexpr int kMessageText = 0xFFFF;
 
 QString knownFolder(REFKNOWNFOLDERID id)
 {
@@ -48,7 +73,12 @@ QString dataFolder()
 
 QString startMenuShortcut()
 {
-    return knownFolder(FOLDERID_Programs) + "/Zorvanti.lnk";
+    return knownFolder(FOLDERID_Programs) + "/Zorvanti/Zorvanti.lnk";
+}
+
+QString guideShortcut()
+{
+    return knownFolder(FOLDERID_Programs) + "/Zorvanti/Zorvanti 使用说明.lnk";
 }
 
 QString desktopShortcut()
@@ -77,8 +107,12 @@ Shortcut readShortcut(const QString& path)
     wchar_t text[MAX_PATH] = {};
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))
         && SUCCEEDED(file->Load(wide(QDir::toNativeSeparators(path)), STGM_READ))) {
-        if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, 0)))
+        // From the link's item list, which holds the target's name in Unicode also where the
+        // name is outside the system's code page.
+        PIDLIST_ABSOLUTE items = nullptr;
+        if (SUCCEEDED(link->GetIDList(&items)) && ::SHGetPathFromIDListW(items, text))
             read.target = QDir::fromNativeSeparators(QString::fromWCharArray(text));
+        ::CoTaskMemFree(items);
         if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH)))
             read.workingFolder = QDir::fromNativeSeparators(QString::fromWCharArray(text));
     }
@@ -102,6 +136,19 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString installedVersion()
+{
+    return QSettings(kUninstallKey, QSettings::NativeFormat).value("DisplayVersion").toString();
+}
+
+QString uninstaller()
+{
+    return QSettings(kUninstallKey, QSettings::NativeFormat)
+        .value("UninstallString")
+        .toString()
+        .remove('"');
 }
 
 // Under Wine a Windows process is a Linux one too, whose working folder is the Windows process's:
@@ -150,6 +197,147 @@ QByteArray x11IconOfMainWindow()
     return icon;
 }
 
+// The text of a window of another process, asked of the window itself.
+QString textOf(HWND window)
+{
+    wchar_t text[2048] = {};
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(window, WM_GETTEXT, std::size(text), LPARAM(text), SMTO_ABORTIFHUNG,
+                          kWait, &ignored);
+    return QString::fromWCharArray(text);
+}
+
+struct Found {
+    QString title;
+    int control;
+    HWND window = nullptr;
+};
+
+BOOL CALLBACK takeDialogWithControl(HWND window, LPARAM wanted)
+{
+    Found& found = *reinterpret_cast<Found*>(wanted);
+    wchar_t className[64] = {};
+    ::GetClassNameW(window, className, int(std::size(className)));
+    if (::IsWindowVisible(window) && QString::fromWCharArray(className) == "#32770"
+        && textOf(window).startsWith(found.title) && ::GetDlgItem(window, found.control)) {
+        found.window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The visible dialog of that title that holds a control of that id, once there is one.
+HWND waitForDialog(const QString& title, int control)
+{
+    Found found{title, control};
+    QDeadlineTimer deadline(kWait);
+    while (!deadline.hasExpired()) {
+        ::EnumWindows(takeDialogWithControl, LPARAM(&found));
+        if (found.window)
+            return found.window;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+HWND waitForMessageBox(const QString& title)
+{
+    return waitForDialog(title, kMessageText);
+}
+
+QString messageOf(HWND box)
+{
+    return textOf(::GetDlgItem(box, kMessageText));
+}
+
+// Presses the button as the user does, without waiting for what it starts.
+void press(HWND dialog, int button)
+{
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                   LPARAM(::GetDlgItem(dialog, button)));
+}
+
+// A control of the wizard's current page, with this text in it or, for a text of "", this id.
+struct Control {
+    QString text;
+    int id = 0;
+    HWND window = nullptr;
+};
+
+BOOL CALLBACK takeControl(HWND window, LPARAM wanted)
+{
+    Control& found = *reinterpret_cast<Control*>(wanted);
+    const bool matches = found.text.isEmpty() ? ::GetDlgCtrlID(window) == found.id
+                                              : textOf(window).contains(found.text);
+    if (matches && ::IsWindowVisible(window)) {
+        found.window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND waitForControl(HWND wizard, const QString& text, int id = 0)
+{
+    QDeadlineTimer deadline(kWait);
+    while (!deadline.hasExpired()) {
+        Control found{text, id};
+        ::EnumChildWindows(wizard, takeControl, LPARAM(&found));
+        if (found.window)
+            return found.window;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+// The wizard shows its components page; returns the tree of what to install.
+HWND waitForComponentsPage(HWND wizard)
+{
+    return waitForControl(wizard, QString(), kComponentsTree);
+}
+
+// Keeps the window as a picture in ZORVANTI_PICTURES, if that is set.
+void keepPicture(HWND window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("ZORVANTI_PICTURES");
+    if (folder.isEmpty() || !window)
+        return;
+    QTest::qWait(500);  // for its painting to settle
+    RECT frame = {};
+    ::GetWindowRect(window, &frame);
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top)
+        .save(folder + "/" + name + ".png");
+}
+
+// Zorvanti started as its shortcuts start it, in the data folder.
+bool startInstalledProgram(QProcess& program)
+{
+    program.setWorkingDirectory(dataFolder());
+    program.start(installFolder() + "/zorvanti.exe", QStringList());
+    if (!program.waitForStarted())
+        return false;
+    QDeadlineTimer deadline(kWait);
+    while (!mainWindow() && !deadline.hasExpired())
+        QTest::qWait(50);
+    return mainWindow() != nullptr;
+}
+
+bool closeProgram(QProcess& program)
+{
+    ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
+    return program.waitForFinished(kWait);
+}
+
+struct InstalledState {
+    QString version;
+    QByteArray program;
+};
+
+InstalledState installedState()
+{
+    return {installedVersion(), readAll(installFolder() + "/zorvanti.exe")};
+}
+
 }  // namespace
 
 class WindowsInstallerTest : public QObject {
@@ -165,11 +353,29 @@ private slots:
                  "the prefix is not a fresh one");
     }
 
-    void installsSilentlyForThisUser()
+    // A program that a failed check left running would hold its files against the uninstaller.
+    void cleanup()
     {
-        QCOMPARE(QProcess::execute(QStringLiteral(SETUP_EXE), {"/S"}), 0);
+        if (mainWindow())
+            ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNamed("zorvanti.exe").empty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNamed("zorvanti-watch.exe").empty(), kWait);
+    }
+
+    void olderVersionInstallsSilently()
+    {
+        QCOMPARE(QProcess::execute(kOlderSetup, {"/S"}), 0);
+        QCOMPARE(installedVersion(), QStringLiteral("0.0.1"));
+        QVERIFY(QFile::exists(installFolder() + "/only-in-0.0.1/left-by-0.0.1.txt"));
+    }
+
+    void updateInstallsSilentlyForThisUserAndRemovesTheOldFiles()
+    {
+        QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
         QVERIFY(QFile::exists(installFolder() + "/zorvanti.exe"));
+        QVERIFY(QFile::exists(installFolder() + "/zorvanti-watch.exe"));
         QVERIFY(QFile::exists(installFolder() + "/platforms/qwindows.dll"));
+        QVERIFY(!QDir(installFolder() + "/only-in-0.0.1").exists());
         QVERIFY(ownerOnly(dataFolder() + "/cookies"));
         QVERIFY(QFile::exists(dataFolder() + "/logo.ico"));
         // The logins and the icon live in the data folder only.
@@ -179,18 +385,10 @@ private slots:
         QSettings entry(kUninstallKey, QSettings::NativeFormat);
         QCOMPARE(entry.value("DisplayName").toString(), QStringLiteral("Zorvanti"));
         QCOMPARE(entry.value("DisplayVersion").toString(), QStringLiteral(ZORVANTI_VERSION));
-        const QString uninstaller = entry.value("UninstallString").toString().remove('"');
-        QVERIFY(
-            samePath(QDir::fromNativeSeparators(uninstaller), installFolder() + "/uninstall.exe"));
-        QVERIFY(QFile::exists(uninstaller));
-    }
-
-    // A program that a failed check left running would hold its files against the uninstaller.
-    void cleanup()
-    {
-        if (mainWindow())
-            ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(processesNamed("zorvanti.exe").empty(), kWait);
+        QCOMPARE(entry.value("Publisher").toString(), QStringLiteral("Zorvanti developers"));
+        QVERIFY(samePath(QDir::fromNativeSeparators(uninstaller()),
+                         installFolder() + "/uninstall.exe"));
+        QVERIFY(QFile::exists(uninstaller()));
     }
 
     void shortcutStartsTheProgramInTheDataFolder_data()
@@ -208,6 +406,7 @@ private slots:
         QVERIFY2(samePath(read.workingFolder, dataFolder()), qPrintable(read.workingFolder));
 
         // Started as Explorer starts it; nothing of the build on PATH.
+        const QByteArray path = qgetenv("PATH");
         qputenv("PATH", "C:\\windows\\system32;C:\\windows");
         SHELLEXECUTEINFOW start = {};
         start.cbSize = sizeof start;
@@ -215,6 +414,7 @@ private slots:
         start.lpFile = wide(native);
         start.nShow = SW_SHOWNORMAL;
         QVERIFY(::ShellExecuteExW(&start));
+        qputenv("PATH", path);
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWait);
         // In the data folder: its logins and the window's icon are there, and nothing else of
         // the program.
@@ -242,13 +442,190 @@ private slots:
         QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWait);
         const QByteArray withoutLogo = x11IconOfMainWindow();
-        ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
-        QVERIFY(program.waitForFinished(kWait));
+        QVERIFY(closeProgram(program));
         QVERIFY2(withoutLogo.contains("Icon ("), withoutLogo.constData());
         for (const QByteArray& icon : shortcutIcons_)
             QVERIFY(icon != withoutLogo);
     }
 
+    void guideIsInTheStartMenu()
+    {
+        const Shortcut read = readShortcut(guideShortcut());
+        QVERIFY2(samePath(read.target, installFolder() + "/使用说明.txt"), qPrintable(read.target));
+        QVERIFY(QFile::exists(read.target));
+    }
+
+    // Run silently over a running copy, neither the installer nor the uninstaller goes on: they
+    // fail, and the program, its files and its entry stay as they were.
+    void silentlyOverARunningCopyNothingChanges()
+    {
+        QProcess program;
+        QVERIFY(startInstalledProgram(program));
+        const InstalledState before = installedState();
+        QCOMPARE(QProcess::execute(kNewerSetup, {"/S"}), kZorvantiRuns);
+        // In place, so that its status is its own and not that of the copy it would start.
+        QCOMPARE(QProcess::execute(uninstaller(),
+                                   {"/S", "_?=" + QDir::toNativeSeparators(installFolder())}),
+                 kZorvantiRuns);
+        QVERIFY(mainWindow() != nullptr);
+        const InstalledState after = installedState();
+        QCOMPARE(after.version, before.version);
+        QVERIFY(after.program == before.program);
+        QVERIFY(!QDir(installFolder() + "/only-in-99.0.0").exists());
+        QVERIFY(QFile::exists(startMenuShortcut()));
+        QVERIFY(closeProgram(program));
+    }
+
+    // A file held by something else than Zorvanti (a virus scanner, say) cannot be skipped: the
+    // installation fails and says so, and the entry keeps the version it had.
+    void fileThatCannotBeReplacedFailsTheInstallation()
+    {
+        const QString held = QDir::toNativeSeparators(installFolder() + "/zorvanti.exe");
+        HANDLE file = ::CreateFileW(wide(held), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(file != INVALID_HANDLE_VALUE);
+        const int status = QProcess::execute(kNewerSetup, {"/S"});
+        ::CloseHandle(file);
+        QVERIFY2(status != 0, qPrintable(QString::number(status)));
+        QCOMPARE(installedVersion(), QStringLiteral(ZORVANTI_VERSION));
+        // Once it is let go, the installation goes through again.
+        QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
+        QVERIFY(QFile::exists(installFolder() + "/zorvanti.exe"));
+        QVERIFY(QFile::exists(installFolder() + "/installed-files.txt"));
+    }
+
+    // Interactively, the installer asks for Zorvanti to be closed; a retry while it still runs
+    // asks again, a cancel leaves everything as it was, and a retry once it is closed goes on, up
+    // to the finish page, which starts Zorvanti.
+    void interactivelyOverARunningCopyItAsksFirst()
+    {
+        QProcess program;
+        QVERIFY(startInstalledProgram(program));
+        const InstalledState before = installedState();
+
+        QProcess setup;
+        setup.start(kNewerSetup, QStringList());
+        HWND box = waitForMessageBox(kInstallerTitle);
+        QVERIFY(box);
+        QVERIFY2(messageOf(box).contains("Zorvanti 正在运行"), qPrintable(messageOf(box)));
+        keepPicture(box, "installer-zorvanti-runs");
+        press(box, IDRETRY);
+        QTRY_VERIFY_WITH_TIMEOUT((box = waitForMessageBox(kInstallerTitle)) != nullptr, kWait);
+        press(box, IDCANCEL);
+        QVERIFY(setup.waitForFinished(kWait));
+        QCOMPARE(setup.exitCode(), kCancelled);
+        QCOMPARE(installedState().version, before.version);
+        QVERIFY(installedState().program == before.program);
+
+        setup.start(kNewerSetup, QStringList());
+        QVERIFY((box = waitForMessageBox(kInstallerTitle)) != nullptr);
+        QVERIFY(closeProgram(program));
+        press(box, IDRETRY);
+        const HWND wizard = waitForDialog(kInstallerTitle, kPage);
+        QVERIFY(wizard);
+        QVERIFY(waitForComponentsPage(wizard));
+        keepPicture(wizard, "installer-components");
+        press(wizard, kNextButton);
+        QVERIFY(waitForControl(wizard, "运行 Zorvanti"));
+        keepPicture(wizard, "installer-finish");
+        press(wizard, kNextButton);
+        QVERIFY(setup.waitForFinished(kWait));
+        QCOMPARE(setup.exitCode(), 0);
+        QCOMPARE(installedVersion(), QStringLiteral("99.0.0"));
+        QVERIFY(QFile::exists(installFolder() + "/only-in-99.0.0/left-by-99.0.0.txt"));
+        // 运行 Zorvanti, ticked as it comes: started in the data folder, as its shortcuts do.
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWait);
+        const QString workingFolder = linuxWorkingFolderOf(installFolder() + "/zorvanti.exe");
+        QVERIFY(QDir(workingFolder + "/cookies").exists());
+        QVERIFY(QFile::exists(workingFolder + "/logo.ico"));
+    }
+
+    // Over a newer version, silently the installer refuses; interactively it asks, and a no
+    // leaves the newer version.
+    void olderOverNewerAsksFirst()
+    {
+        QCOMPARE(QProcess::execute(kSetup, {"/S"}), kNewerInstalled);
+        QCOMPARE(installedVersion(), QStringLiteral("99.0.0"));
+
+        QProcess setup;
+        setup.start(kSetup, QStringList());
+        const HWND box = waitForMessageBox(kInstallerTitle);
+        QVERIFY(box);
+        QVERIFY2(messageOf(box).contains("较新的 Zorvanti 99.0.0"), qPrintable(messageOf(box)));
+        keepPicture(box, "installer-older-over-newer");
+        press(box, IDNO);
+        QVERIFY(setup.waitForFinished(kWait));
+        QCOMPARE(setup.exitCode(), kCancelled);
+        QCOMPARE(installedVersion(), QStringLiteral("99.0.0"));
+    }
+
+    // A yes installs the older version over the newer one, whose files go, also where it kept
+    // no list of them: then its own uninstaller removes them. The desktop shortcut left out, and
+    // 运行 Zorvanti ticked off.
+    void olderOverNewerOnceConfirmed()
+    {
+        QVERIFY(QFile::remove(installFolder() + "/installed-files.txt"));
+        QProcess setup;
+        setup.start(kSetup, QStringList());
+        const HWND box = waitForMessageBox(kInstallerTitle);
+        QVERIFY(box);
+        press(box, IDYES);
+        const HWND wizard = waitForDialog(kInstallerTitle, kPage);
+        QVERIFY(wizard);
+        // The second item of the components, ticked off with the space bar as a user would.
+        const HWND tree = waitForComponentsPage(wizard);
+        QVERIFY(tree);
+        const auto first = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+        const auto desktop = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, first);
+        QVERIFY(desktop);
+        ::SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, desktop);
+        ::SendMessageW(tree, WM_CHAR, VK_SPACE, 0);
+        press(wizard, kNextButton);
+        const HWND run = waitForControl(wizard, "运行 Zorvanti");
+        QVERIFY(run);
+        ::SendMessageW(run, BM_SETCHECK, BST_UNCHECKED, 0);
+        press(wizard, kNextButton);
+        QVERIFY(setup.waitForFinished(kWait));
+        QCOMPARE(setup.exitCode(), 0);
+        QVERIFY(processesNamed("zorvanti.exe").empty());
+
+        QCOMPARE(installedVersion(), QStringLiteral(ZORVANTI_VERSION));
+        QVERIFY(!QDir(installFolder() + "/only-in-99.0.0").exists());
+        QVERIFY(QFile::exists(installFolder() + "/installed-files.txt"));
+        QVERIFY(!QFile::exists(desktopShortcut()));
+        QVERIFY(QFile::exists(startMenuShortcut()));
+    }
+
+    void desktopShortcutStaysLeftOutOnUpdate()
+    {
+        QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
+        QVERIFY(!QFile::exists(desktopShortcut()));
+        QVERIFY(QFile::exists(startMenuShortcut()));
+    }
+
+    // The uninstaller asks for a running Zorvanti to be closed; a cancel keeps everything.
+    void uninstallWhileRunningAsksFirst()
+    {
+        QProcess program;
+        QVERIFY(startInstalledProgram(program));
+        const InstalledState before = installedState();
+        // It copies itself out of the folder it removes, as Un.exe, and runs from there.
+        QVERIFY(QProcess::startDetached(uninstaller(), QStringList()));
+        const HWND box = waitForMessageBox(kUninstallerTitle);
+        QVERIFY(box);
+        QVERIFY(!processesNamed("Un.exe").empty());
+        QVERIFY2(messageOf(box).contains("Zorvanti 正在运行"), qPrintable(messageOf(box)));
+        keepPicture(box, "uninstaller-zorvanti-runs");
+        press(box, IDCANCEL);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNamed("Un.exe").empty(), kWait);
+        QVERIFY(mainWindow() != nullptr);
+        QCOMPARE(installedState().version, before.version);
+        QVERIFY(installedState().program == before.program);
+        QVERIFY(QFile::exists(startMenuShortcut()));
+        QVERIFY(closeProgram(program));
+    }
+
+    // It says that the logins stay, removes the program, and keeps them.
     void uninstallerRemovesTheProgramAndKeepsTheLogins()
     {
         QFile login(dataFolder() + "/cookies/account.json");
@@ -256,17 +633,24 @@ private slots:
         login.write(kSavedLogin);
         login.close();
 
-        const QString uninstaller = QSettings(kUninstallKey, QSettings::NativeFormat)
-                                        .value("UninstallString")
-                                        .toString()
-                                        .remove('"');
-        // It copies itself out of the folder it removes and runs from there.
-        QCOMPARE(QProcess::execute(uninstaller, {"/S"}), 0);
+        QVERIFY(QProcess::startDetached(uninstaller(), QStringList()));
+        const HWND wizard = waitForDialog(kUninstallerTitle, kPage);
+        QVERIFY(wizard);
+        const HWND saying = waitForControl(wizard, "您保存的登录");
+        QVERIFY(saying);
+        QVERIFY2(textOf(saying).contains(QDir::toNativeSeparators(dataFolder() + "/cookies")),
+                 qPrintable(textOf(saying)));
+        keepPicture(wizard, "uninstaller-logins-stay");
+        press(wizard, kNextButton);
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(installFolder()).exists(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(processesNamed("Au_.exe").empty(), kWait);
+        // Done: its button now closes it.
+        QTRY_VERIFY_WITH_TIMEOUT(::IsWindowEnabled(::GetDlgItem(wizard, kNextButton)), kWait);
+        press(wizard, kNextButton);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNamed("Un.exe").empty(), kWait);
         QVERIFY(!QSettings(kUninstallKey, QSettings::NativeFormat).contains("DisplayName"));
         QVERIFY(!QFile::exists(startMenuShortcut()));
-        QVERIFY(!QFile::exists(desktopShortcut()));
+        QVERIFY(!QFile::exists(guideShortcut()));
+        QVERIFY(!QDir(knownFolder(FOLDERID_Programs) + "/Zorvanti").exists());
 
         QCOMPARE(readAll(dataFolder() + "/cookies/account.json"), kSavedLogin);
         QVERIFY(QFile::exists(dataFolder() + "/logo.ico"));

@@ -1,7 +1,8 @@
 // The program as the zip gives it: zorvanti.exe started from the unpacked folder with nothing of
 // the build on PATH, with and without a logo.ico in its working directory, shows its window
-// "Zorvanti" and ends with status 0 when the window is closed as the user closes it, and when the
-// user's session ends (log-off, shutdown).
+// "Zorvanti" with its watcher running beside it, and ends with status 0, its watcher after it,
+// when the window is closed as the user closes it, and when the user's session ends (log-off,
+// shutdown).
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <windows.h>
 
 #include "tests/support/test_main.h"
+#include "tests/windows/windows_processes.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ private slots:
         program.start(QStringLiteral(PACKAGE_DIR "/zorvanti.exe"), QStringList());
         QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWindowWait);
+        QTRY_VERIFY(!processesNamed(QStringLiteral("zorvanti-watch.exe")).empty());
         if (sessionEnds) {
             DWORD_PTR answer = 0;
             ::SendMessageTimeoutW(mainWindow(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
@@ -73,6 +76,7 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QTRY_VERIFY(mainWindow() == nullptr);
+        QTRY_VERIFY(processesNamed(QStringLiteral("zorvanti-watch.exe")).empty());
     }
 };
 

@@ -1,4 +1,4 @@
-// Reads the Windows process table.
+// Reads the Windows process table, and ends a process tree as Task Manager does.
 #pragma once
 
 #include <vector>
@@ -7,3 +7,11 @@
 
 // The ids of the running processes whose executable file is named `name`, such as "zorvanti.exe".
 std::vector<unsigned long> processesNamed(const QString& name);
+
+// The id of the process that started it, which may have ended since; 0 when it is not running.
+unsigned long parentOf(unsigned long id);
+
+// Kills the process and every process descended from it, as Task Manager's "End process tree"
+// does: a child is a process that names it as its parent and was created after it (a parent's id
+// may have been given to another process since). Returns the ids it killed.
+std::vector<unsigned long> endProcessTree(unsigned long id);

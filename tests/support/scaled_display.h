@@ -1,0 +1,30 @@
+// A screen at a chosen DPI setting, as a user sets 100, 125, 150 or 200 %, for a program the test
+// starts: on Linux a virtual X server of its own whose Xft.dpi is set as desktops set it, on
+// Windows (under Wine) the user's LogPixels, which every program started afterwards reads.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QWindow>
+
+class ScaledDisplay {
+public:
+    explicit ScaledDisplay(int dpi);
+    ~ScaledDisplay();
+    ScaledDisplay(const ScaledDisplay&) = delete;
+    ScaledDisplay& operator=(const ScaledDisplay&) = delete;
+
+    // False when the setting could not be made; `problem()` says why.
+    bool ready() const { return problem_.isEmpty(); }
+    const QString& problem() const { return problem_; }
+    // The environment a program is started with to run on it.
+    QProcessEnvironment environment() const;
+
+private:
+    QString problem_;
+    qint64 server_ = 0;
+    QString display_;
+};
+
+// The size in device pixels of the window's inside, as the system has it.
+QSize nativeClientSize(WId window);
