@@ -164,7 +164,7 @@ private:
 
 }  // namespace
 
-class TestDriverResolver : public QObject {
+class DriverResolverTest : public QObject {
     Q_OBJECT
 
     // The stand-in: the per-build and per-milestone answers, the release file of 110, and zips.
@@ -873,5 +873,5 @@ private slots:
     }
 };
 
-ZORVANTI_TEST_MAIN(TestDriverResolver)
+ZORVANTI_TEST_MAIN(DriverResolverTest)
 #include "test_driver_resolver.moc"

@@ -75,7 +75,7 @@ QProgressDialog* shownFetchDialog()
 
 }  // namespace
 
-class TestDriverFetchDialog : public QObject {
+class DriverFetchDialogTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir home_;
@@ -332,5 +332,5 @@ private slots:
     }
 };
 
-ZORVANTI_SHELL_TEST_MAIN(TestDriverFetchDialog)
+ZORVANTI_SHELL_TEST_MAIN(DriverFetchDialogTest)
 #include "test_driver_fetch_dialog.moc"
