@@ -314,8 +314,8 @@ void reportPassedOver(const std::vector<std::string>& reasons)
             if (!reported.insert(reason).second)
                 continue;
         }
-        diagnostics::writeFailure(diagnostics::failureLine(
-            QStringLiteral("a chromedriver was passed over"), QString::fromStdString(reason)));
+        diagnostics::writeFailure(QStringLiteral("a chromedriver was passed over"),
+                                  QString::fromStdString(reason));
     }
 }
 

@@ -6,11 +6,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include "platform/program_end.h"
+
 namespace dialogs {
 
 namespace {
 
-std::atomic<bool> refusing{false};
 Answer& answerHook()
 {
     static Answer answer;
@@ -30,7 +31,7 @@ int run(QDialog& dialog)
 
 void showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
 {
-    if (refusing.load())
+    if (platform::programEnding())
         return;
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     run(box);
@@ -41,7 +42,7 @@ void showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, cons
 QString askText(QWidget* parent, const QString& title, const QString& label, bool* confirmed)
 {
     *confirmed = false;
-    if (refusing.load())
+    if (platform::programEnding())
         return QString();
     QInputDialog dialog(parent);
     dialog.setWindowTitle(title);
@@ -63,11 +64,6 @@ void inform(QWidget* parent, const QString& title, const QString& text)
 void warn(QWidget* parent, const QString& title, const QString& text)
 {
     showBox(QMessageBox::Warning, parent, title, text);
-}
-
-void refuseFromNowOn()
-{
-    refusing = true;
 }
 
 void answerWith(Answer answer)

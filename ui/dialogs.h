@@ -18,9 +18,6 @@ void inform(QWidget* parent, const QString& title, const QString& text);
 // A warning box; returns once it is closed.
 void warn(QWidget* parent, const QString& title, const QString& text);
 
-// Once the program ends, no dialog opens any more: each call returns at once as if cancelled.
-void refuseFromNowOn();
-
 // For tests: while set, every dialog, made ready as it would be shown, is handed to `answer`
 // instead of being shown; what the answer leaves in it (its result, its text) is the outcome.
 using Answer = std::function<void(QDialog* dialog)>;

@@ -5,7 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "ui/browser_steps.h"
+#include "platform/program_end.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ void FetchProgressObserver::fetchStarted(std::shared_ptr<webdriver::FetchProgres
 {
     QPointer<QWidget> parent(parent_);
     const auto show = [progress, parent] {
-        if (progress->ended || browser_steps::ending())
+        if (progress->ended || platform::programEnding())
             return;
         (new FetchProgressDialog(progress, parent))->show();
     };
