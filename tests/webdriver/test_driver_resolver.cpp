@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,15 +171,18 @@ class DriverResolverTest : public QObject {
 
     // The stand-in: the per-build and per-milestone answers, the release file of 110, and zips.
     struct StandIn {
-        TestHttpServer server;
         std::atomic<int> requests{0};
+        // What the answers hold, which the test changes while the server's threads read it.
+        std::mutex answersMutex;
         Json perBuild = Json::object();
         Json perMilestone = Json::object();
         std::map<std::string, std::string> zips;  // path -> body
         std::atomic<int> zipWaiters{0};
-        int holdZipsUntil = 0;  // answer no zip before this many are asked for
+        std::atomic<int> holdZipsUntil{0};  // answer no zip before this many are asked for
         std::atomic<bool> zipsReleased{true};
-        int answerDelayMs = 0;
+        std::atomic<int> answerDelayMs{0};
+        // Last, so that it stops, its answers under way done, before what they read goes.
+        TestHttpServer server;
 
         StandIn()
         {
@@ -192,18 +197,27 @@ class DriverResolverTest : public QObject {
                 return response;
             });
         }
+        ~StandIn()
+        {
+            holdZipsUntil = 0;
+            zipsReleased = true;
+        }
         HttpResponse json(const Json& body)
         {
             ++requests;
-            std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs.load()));
             HttpResponse response;
             response.contentType = "application/json";
+            std::lock_guard<std::mutex> lock(answersMutex);
             response.body = body.dump();
             return response;
         }
         void serveZip(const std::string& path, const std::string& body)
         {
-            zips[path] = body;
+            {
+                std::lock_guard<std::mutex> lock(answersMutex);
+                zips[path] = body;
+            }
             server.route(path, [this, path](const HttpRequest&) {
                 ++requests;
                 ++zipWaiters;
@@ -212,6 +226,7 @@ class DriverResolverTest : public QObject {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 HttpResponse response;
                 response.contentType = "application/zip";
+                std::lock_guard<std::mutex> lock(answersMutex);
                 response.body = zips[path];
                 return response;
             });
@@ -230,12 +245,23 @@ class DriverResolverTest : public QObject {
         void publish(const std::string& driver, const std::string& url)
         {
             const auto v = version(driver);
+            std::lock_guard<std::mutex> lock(answersMutex);
             perBuild["builds"][v->buildText()] = {
                 {"version", driver},
                 {"revision", "1"},
                 {"downloads",
                  {{"chromedriver", Json::array({{{"platform", "win64"}, {"url", url + "-win"}},
                                                 {{"platform", "linux64"}, {"url", url}}})}}}};
+        }
+        // The per-milestone answer names this zip for milestone 131.
+        void publishForMilestone(const std::string& driver, const std::string& url)
+        {
+            std::lock_guard<std::mutex> lock(answersMutex);
+            perMilestone["milestones"]["131"] = {
+                {"milestone", "131"},
+                {"version", driver},
+                {"downloads",
+                 {{"chromedriver", Json::array({{{"platform", "linux64"}, {"url", url}}})}}}};
         }
     };
 
@@ -389,11 +415,7 @@ private slots:
         } else {
             standIn->publish("131.0.6700.1",
                              standIn->server.url("/elsewhere.zip"));  // another build
-            standIn->perMilestone["milestones"]["131"] = {
-                {"milestone", "131"},
-                {"version", driver.toStdString()},
-                {"downloads",
-                 {{"chromedriver", Json::array({{{"platform", "linux64"}, {"url", url}}})}}}};
+            standIn->publishForMilestone(driver.toStdString(), url);
         }
 
         DriverResolver resolver(settings(browser.toStdString()));
