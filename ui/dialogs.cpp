@@ -18,6 +18,12 @@ Answer& answerHook()
     return answer;
 }
 
+Answer& shownHook()
+{
+    static Answer shown;
+    return shown;
+}
+
 // Runs the dialog as the user would meet it, or hands it to the test's answer.
 int run(QDialog& dialog)
 {
@@ -64,6 +70,23 @@ void inform(QWidget* parent, const QString& title, const QString& text)
 void warn(QWidget* parent, const QString& title, const QString& text)
 {
     showBox(QMessageBox::Warning, parent, title, text);
+}
+
+void showWithoutWaiting(QDialog* dialog)
+{
+    if (platform::programEnding()) {
+        delete dialog;
+        return;
+    }
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    if (shownHook())
+        shownHook()(dialog);
+}
+
+void watchShown(Answer shown)
+{
+    shownHook() = std::move(shown);
 }
 
 void answerWith(Answer answer)

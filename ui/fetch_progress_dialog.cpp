@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "platform/program_end.h"
+#include "ui/dialogs.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void FetchProgressObserver::fetchStarted(std::shared_ptr<webdriver::FetchProgres
     const auto show = [progress, parent] {
         if (progress->ended || platform::programEnding())
             return;
-        (new FetchProgressDialog(progress, parent))->show();
+        dialogs::showWithoutWaiting(new FetchProgressDialog(progress, parent));
     };
     QCoreApplication* application = QCoreApplication::instance();
     if (QThread::currentThread() == application->thread())

@@ -36,6 +36,7 @@
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
+#include "ui/dialogs.h"
 #ifndef Q_OS_WIN
 #include <unistd.h>
 
@@ -62,15 +63,6 @@ std::uint16_t closedPort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-QProgressDialog* shownFetchDialog()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QProgressDialog*>(widget))
-            if (dialog->isVisible())
-                return dialog;
-    return nullptr;
 }
 
 }  // namespace
@@ -152,9 +144,18 @@ class DriverFetchDialogTest : public QObject {
                  QDir::toNativeSeparators(QDir(cacheFolder).filePath(version)), where);
     }
 
+    // The fetch's progress dialog, as the program's dialogs show it; null once it has closed.
+    QPointer<QProgressDialog> fetchDialog_;
+    QProgressDialog* shownFetchDialog() const
+    {
+        return fetchDialog_ && fetchDialog_->isVisible() ? fetchDialog_.data() : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
+        dialogs::watchShown(
+            [this](QDialog* dialog) { fetchDialog_ = qobject_cast<QProgressDialog*>(dialog); });
         QVERIFY(home_.isValid());
         QVERIFY(QDir(home_.path()).mkpath("work/cookies"));
         QVERIFY(QDir(home_.path()).mkpath("bin"));
