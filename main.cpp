@@ -22,7 +22,9 @@
 #include "diagnostics/failure_log.h"
 #include "driver_install/driver_resolver.h"
 #include "platform/end_requests.h"
+#include "platform/files.h"
 #include "platform/guardian.h"
+#include "platform/program_end.h"
 #include "platform/running_mark.h"
 #include "ui/browser_steps.h"
 #include "ui/dialogs.h"
@@ -88,8 +90,8 @@ void apply_fields_to_engine()
     hw->setting(ui_main->ed_url->text(), ui_main->ed_css->text());
 }
 
-// The launch's browsers start on this thread, which is never let go: a browser ends with the
-// thread that started it, and a launched browser lives as long as the program.
+// The launch's browsers start on this thread, which lives as long as the program, as a launched
+// browser does: on Linux a browser ends with the thread that started it.
 browser_steps::StepThread& launch_thread()
 {
     static auto* thread = new browser_steps::StepThread;
@@ -97,7 +99,7 @@ browser_steps::StepThread& launch_thread()
 }
 
 // An entry's browser is up: it joins the session list, and its worker starts.
-void take_up(const QString& name, const std::shared_ptr<webdriver::Session>& session)
+void start_worker(const QString& name, const std::shared_ptr<webdriver::Session>& session)
 {
     driver->push_back(session);
     QThread* worker = QThread::create([name, session] { hw->start(name, session, ms); });
@@ -107,7 +109,7 @@ void take_up(const QString& name, const std::shared_ptr<webdriver::Session>& ses
 
 enum class Launched { Up, Failed, ProgramEnding };
 
-// Starts the account's browser off the GUI thread and, once it is up, takes it up. A failure's
+// Starts the account's browser off the GUI thread and, once it is up, its worker. A failure's
 // cause line is written and the failure kept in `failure`.
 Launched launch_account(const QString& name, std::exception_ptr& failure)
 {
@@ -116,7 +118,7 @@ Launched launch_account(const QString& name, std::exception_ptr& failure)
         std::exception_ptr failure;
     };
     auto started = std::make_shared<Started>();
-    const bool finished = browser_steps::runWhileAttending(
+    const bool finished = browser_steps::runOffGuiThread(
         launch_thread(),
         [started] {
             try {
@@ -126,19 +128,19 @@ Launched launch_account(const QString& name, std::exception_ptr& failure)
             }
         },
         window_main);
-    if (!finished || browser_steps::ending()) {
-        // The end quits the session; its last hold goes on the thread that started it.
+    if (!finished || platform::programEnding()) {
+        // The end quits the session; the last reference goes on the thread that started it, so
+        // that its driver is stopped there and not on the GUI thread.
         launch_thread().post([last = std::move(started)] {});
         return Launched::ProgramEnding;
     }
     if (started->failure) {
-        diagnostics::writeFailure(
-            diagnostics::failureLine(QStringLiteral("the browser could not be started"),
-                                     diagnostics::causeOf(started->failure), name));
+        diagnostics::writeFailure(QStringLiteral("the browser could not be started"),
+                                  started->failure, name);
         failure = started->failure;
         return Launched::Failed;
     }
-    take_up(name, started->session);
+    start_worker(name, started->session);
     return Launched::Up;
 }
 
@@ -181,15 +183,14 @@ constexpr int kStepsWindDownMs = 2000;
 
 // The one way the program's end quits the browsers, whatever ends it: every session started, the
 // session list's in its order first, then any other (a capture's, one still starting) in start
-// order. The GUI thread attends to its events meanwhile.
+// order. The GUI thread handles its events meanwhile.
 void quit_every_session()
 {
     static std::shared_ptr<std::atomic<bool>> quitDone;
     if (!quitDone) {
         quitDone = std::make_shared<std::atomic<bool>>(false);
-        browser_steps::beginEnding();
+        platform::beginProgramEnd();
         webdriver::cancelEveryFetch();
-        dialogs::refuseFromNowOn();
         std::vector<webdriver::Session*> sessions;
         for (const auto& session : *driver)
             sessions.push_back(session.get());
@@ -208,7 +209,7 @@ void quit_every_session()
     QTimer windDownEnds;
     windDownEnds.setSingleShot(true);
     windDownEnds.setTimerType(Qt::PreciseTimer);
-    browser_steps::attendUntil(
+    browser_steps::processEventsUntil(
         [&windingDown, &windDownEnds, done = quitDone] {
             if (!done->load())
                 return false;
@@ -249,7 +250,8 @@ void create_process_objects(int& argc, char** argv)
 {
     // Before any thread: however the program ends, the browsers it started end with it, and
     // their folders in the temporary directory go, wherever the program was started from.
-    platform::endChildrenWithThisProcess();
+    platform::useAbsoluteTemporaryDirectory();
+    platform::startGuardian();
     // The installer asks for the program to be closed before it replaces its files.
     platform::markProgramRunning();
     ms = new Myignals;
@@ -335,9 +337,8 @@ void openWeb()
     try {
         accounts = cookie_store::listAccounts();
     } catch (const CookieStoreError& error) {
-        diagnostics::writeFailure(
-            diagnostics::failureLine(QStringLiteral("the accounts could not be listed"),
-                                     QString::fromStdString(error.what())));
+        diagnostics::writeFailure(QStringLiteral("the accounts could not be listed"),
+                                  QString::fromStdString(error.what()));
         show_error(cookies_directory_problem());
         return;
     }

@@ -7,6 +7,7 @@
 #include "codes/target_defaults.h"
 #include "diagnostics/failure_log.h"
 #include "myignals.h"
+#include "platform/program_end.h"
 #include "ui/browser_steps.h"
 #include "ui/dialogs.h"
 #include "ui/start_failure.h"
@@ -71,7 +72,7 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
     } release{thread, capture};
 
     const std::string target = utf8(url.get());
-    const bool opened = browser_steps::runWhileAttending(
+    const bool opened = browser_steps::runOffGuiThread(
         thread,
         [capture, target] {
             try {
@@ -82,12 +83,11 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
             }
         },
         parent);
-    if (!opened || browser_steps::ending())
+    if (!opened || platform::programEnding())
         return;
     if (capture->failure) {
-        diagnostics::writeFailure(
-            diagnostics::failureLine(QStringLiteral("the capture's browser could not be opened"),
-                                     diagnostics::causeOf(capture->failure), name));
+        diagnostics::writeFailure(QStringLiteral("the capture's browser could not be opened"),
+                                  capture->failure, name);
         const start_failure::Notice notice = start_failure::noticeFor(capture->failure);
         if (notice.cancelled)
             emit ms->log_add(notice.text);
@@ -97,10 +97,10 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
     }
     dialogs::inform(parent, QStringLiteral("提醒:"),
                     QStringLiteral("请在登入好账号后点击确定(不要主动关闭浏览器)"));
-    if (browser_steps::ending())
+    if (platform::programEnding())
         return;
 
-    bool saved = browser_steps::runWhileAttending(
+    bool saved = browser_steps::runOffGuiThread(
         thread,
         [capture, name] {
             try {
@@ -113,7 +113,7 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
         parent);
     if (saved && !capture->failure) {
         emit ms->log_add(QStringLiteral("账号:%1 保存成功!").arg(name));
-        saved = browser_steps::runWhileAttending(
+        saved = browser_steps::runOffGuiThread(
             thread,
             [capture] {
                 try {
@@ -125,12 +125,11 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
             },
             parent);
     }
-    if (!saved || browser_steps::ending())
+    if (!saved || platform::programEnding())
         return;
     if (capture->failure) {
-        diagnostics::writeFailure(
-            diagnostics::failureLine(QStringLiteral("the login could not be saved"),
-                                     diagnostics::causeOf(capture->failure), name));
+        diagnostics::writeFailure(QStringLiteral("the login could not be saved"), capture->failure,
+                                  name);
         dialogs::warn(parent, QStringLiteral("错误:"), QStringLiteral("请不要提前关闭浏览器!"));
     }
 }
@@ -140,11 +139,10 @@ void HaiWei::start(const QString& name, std::shared_ptr<webdriver::Session> sess
     try {
         setUpSession(name, *session);
     } catch (...) {
-        if (browser_steps::ending())
+        if (platform::programEnding())
             return;  // quit with the program
-        diagnostics::writeFailure(
-            diagnostics::failureLine(QStringLiteral("the browser could not be logged in"),
-                                     diagnostics::causeOf(std::current_exception()), name));
+        diagnostics::writeFailure(QStringLiteral("the browser could not be logged in"),
+                                  std::current_exception(), name);
         return;
     }
     bool firstStart = true;

@@ -23,7 +23,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return text_;
     }
-    // The old text is let go outside the lock, and the member is changed by a swap in this
+    // The old text is released outside the lock, and the member is changed by a swap in this
     // header, where a race checker sees it (Qt's own assignment is compiled without one).
     void set(const QString& text)
     {

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 
 namespace diagnostics {
@@ -14,20 +13,12 @@ namespace {
 
 std::mutex writing;
 
-// A window program on Windows has no console: the file is where its user reads the causes.
-constexpr bool kAlsoToFile =
-#ifdef Q_OS_WIN
-    true;
-#else
-    false;
-#endif
-
 // Older editors read a file without the mark in the system's own code page.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-void appendToFile(const QByteArray& line)
+void appendToFile(const QString& path, const QByteArray& line)
 {
-    QFile file(QDir::current().absoluteFilePath(kFileName));
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     if (file.size() == 0)
@@ -59,28 +50,7 @@ QString asOneLine(const QString& line)
     return joined;
 }
 
-}  // namespace
-
-QString logFilePath()
-{
-    return kAlsoToFile ? QDir::toNativeSeparators(QDir::current().absoluteFilePath(kFileName))
-                       : QString();
-}
-
-void writeFailure(const QString& line)
-{
-    try {
-        const QByteArray text = asOneLine(line).toUtf8();
-        std::lock_guard<std::mutex> lock(writing);
-        std::fprintf(stderr, "%s\n", text.constData());
-        std::fflush(stderr);
-        if (kAlsoToFile)
-            appendToFile(text);
-    } catch (...) {
-        // Out of memory: the cause is lost, the program goes on.
-    }
-}
-
+// What the failure says of itself: the message of a std::exception, else "unknown failure".
 QString causeOf(std::exception_ptr failure)
 {
     try {
@@ -92,10 +62,32 @@ QString causeOf(std::exception_ptr failure)
     }
 }
 
-QString failureLine(const QString& what, const QString& cause, const QString& account)
+void writeLine(const QString& line)
+{
+    try {
+        const QByteArray text = asOneLine(line).toUtf8();
+        const QString file = logFilePath();
+        std::lock_guard<std::mutex> lock(writing);
+        std::fprintf(stderr, "%s\n", text.constData());
+        std::fflush(stderr);
+        if (!file.isEmpty())
+            appendToFile(file, text);
+    } catch (...) {
+        // Out of memory: the cause is lost, the program goes on.
+    }
+}
+
+}  // namespace
+
+void writeFailure(const QString& what, std::exception_ptr failure, const QString& account)
+{
+    writeFailure(what, causeOf(failure), account);
+}
+
+void writeFailure(const QString& what, const QString& cause, const QString& account)
 {
     const QString line = QStringLiteral("%1: %2").arg(what, cause);
-    return account.isNull() ? line : QStringLiteral("账号:%1 %2").arg(account, line);
+    writeLine(account.isNull() ? line : QStringLiteral("账号:%1 %2").arg(account, line));
 }
 
 }  // namespace diagnostics

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -290,12 +291,28 @@ QString fetchAndInstall(const ResolverSettings& settings, const Version& browser
 }
 
 // One fetch of a cache entry, as all who wait for it see it; its result or failure is set
-// before it is done.
+// before it is done. Each who waits throws a failure of its own, made from a copy of the
+// leader's: one exception object is never shared between threads.
 struct SharedFetch {
     std::shared_ptr<FetchProgress> progress = std::make_shared<FetchProgress>();
     bool done = false;
     QString result;
-    std::exception_ptr failure;
+    std::optional<DriverInstallError::Cause> failureCause;
+    std::string failureMessage;
+    std::string failureBrowser;
+    QString failureFolder;
+
+    void keepFailure(const DriverInstallError& failure)
+    {
+        failureCause = failure.cause();
+        failureMessage = failure.what();
+        failureBrowser = failure.browser();
+        failureFolder = failure.folder();
+    }
+    [[noreturn]] void throwFailure() const
+    {
+        throw DriverInstallError(*failureCause, failureMessage, failureBrowser, failureFolder);
+    }
 };
 
 std::mutex fetchesMutex;
@@ -314,8 +331,8 @@ void reportPassedOver(const std::vector<std::string>& reasons)
             if (!reported.insert(reason).second)
                 continue;
         }
-        diagnostics::writeFailure(diagnostics::failureLine(
-            QStringLiteral("a chromedriver was passed over"), QString::fromStdString(reason)));
+        diagnostics::writeFailure(QStringLiteral("a chromedriver was passed over"),
+                                  QString::fromStdString(reason));
     }
 }
 
@@ -452,8 +469,8 @@ QString DriverResolver::fetch(const Browser& browser)
         if (running != fetches.end()) {
             shared = running->second;
             fetchDone.wait(lock, [&shared] { return shared->done; });
-            if (shared->failure)
-                std::rethrow_exception(shared->failure);
+            if (shared->failureCause)
+                shared->throwFailure();
             return shared->result;
         }
         shared = std::make_shared<SharedFetch>();
@@ -473,13 +490,17 @@ QString DriverResolver::fetch(const Browser& browser)
                 observer->fetchStarted(shared->progress);
             result = fetchAndInstall(settings_, browser.version, *shared->progress);
         }
-    } catch (...) {
+    } catch (const DriverInstallError& error) {
         failure = std::current_exception();
+        shared->keepFailure(error);
+    } catch (const std::exception& error) {
+        failure = std::current_exception();
+        shared->keepFailure(DriverInstallError(DriverInstallError::Cause::DownloadFailed,
+                                               error.what(), browser.version.text(), entry));
     }
     {
         std::lock_guard<std::mutex> lock(fetchesMutex);
         shared->result = result;
-        shared->failure = failure;
         shared->done = true;
         fetches.erase(entry);
     }

@@ -102,7 +102,7 @@ void endProbe(QProcess& process, std::int64_t tree)
 {
     platform::killTree(tree, kEndBound);
     platform::releaseTree(tree);
-    platform::collect(process, kEndBound);
+    platform::reap(process, kEndBound);
 }
 
 // `remember` is set when the answer is the program's own, not this system's trouble.

@@ -3,18 +3,12 @@
 
 namespace platform {
 
-// Called once at start-up, before any thread is started. Makes the temporary directory an
-// absolute path for this process and all it starts (a relative one names the same place from any
-// working directory), and from then on, whenever this process ends in any way (returns, crashes,
-// is killed outright, loses its display), every process tree it started and has not released
-// ends and its folder is deleted, within a few seconds (see process_tree.h): on Linux a guardian
-// process does both, on Windows each tree's job ends it with this process and a watcher process
-// deletes the folders. Each guardian or watcher first removes what an earlier run left when
-// nothing was left to clean up after it (tree_folders.h). Under Wine, a Linux program that a
-// Windows one starts is out of its job's reach.
-//
-// On Windows the watcher is the program zorvanti-watch.exe beside this executable, started
-// outside this process's tree; without it, folders are left to the next start.
-void endChildrenWithThisProcess();
+// Called once at start-up, after useAbsoluteTemporaryDirectory() and before any thread starts.
+// From then on, however this process ends (returns, crashes, is killed, loses its display), every
+// process tree it started and has not released ends and its folder is deleted within a few
+// seconds: on Linux by a guardian process, on Windows by each tree's job and the watcher program
+// zorvanti-watch.exe beside this executable. The guardian or watcher first removes what an
+// earlier run left behind (tree_folders.h).
+void startGuardian();
 
 }  // namespace platform

@@ -268,9 +268,8 @@ int forkGuardian(pid_t& guardian)
 
 }  // namespace
 
-void endChildrenWithThisProcess()
+void startGuardian()
 {
-    useAbsoluteTemporaryDirectory();
     std::lock_guard<std::mutex> lock(guardianMutex);
     if (guardianSocket >= 0)
         return;

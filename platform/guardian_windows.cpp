@@ -59,9 +59,8 @@ void startWatcher()
 
 }  // namespace
 
-void endChildrenWithThisProcess()
+void startGuardian()
 {
-    useAbsoluteTemporaryDirectory();
     startWatcher();
 }
 

@@ -1,12 +1,5 @@
-// Linux: telling a process tree's own processes from others that got a process id again.
-//
-// Every process of a tree carries the tree's mark in the environment it was started with, though
-// a process may overwrite that part of its memory to show a longer title (a browser's helpers
-// do). A process group is the tree's while any live member carries the mark: the system gives a
-// group's id to no other process while the group has a member. A member that shows no mark is
-// the tree's too when it started before a marked member was last seen alive in the group: a
-// group that took the id later was made after that. Signals go through process handles, so that
-// a process that ended meanwhile cannot be confused with a later one of the same id.
+// Linux: telling a process tree's own processes from others that got a process id again. Every
+// process of a tree carries the tree's mark in its environment; a tree is its process group.
 #pragma once
 
 #include <string>
@@ -25,11 +18,8 @@ extern const char* const kTreeMarkName;
 // Whether the process lives (is not a zombie) and carries the mark.
 bool carriesMark(pid_t pid, const std::string& mark);
 
-// A tree as the calls below know it: its group, its mark, when a member that carried the mark
-// was last seen alive, and when the group's leader (the process whose id the group has) started;
-// times in the clock ticks since boot that process start times
-// are told in. While that leader exists, also ended and not yet collected by its parent, no
-// other group can have its id, and every member of the group is the tree's.
+// A tree as the calls below know it: its group, its mark, when a marked member was last seen
+// alive, and when the group's leader started (clock ticks since boot).
 struct TreeIdentity {
     pid_t group = 0;
     std::string mark;
@@ -37,7 +27,8 @@ struct TreeIdentity {
     unsigned long long leaderStarted = 0;
 };
 
-// The tree's live members, by the rules above; none when the group is no longer the tree's.
+// The tree's live members: the whole group while its leader exists, else the marked members and
+// those that started before a marked one was last seen. None once the group is not the tree's.
 std::vector<pid_t> treeMembers(TreeIdentity& tree);
 
 // When the process started, in clock ticks since boot; 0 when it does not exist.

@@ -1,9 +1,7 @@
-// Programs started as process trees: a program and everything it starts, kept together so that
-// they can be ended as one, with a private folder of their own for every temporary file they
-// make. Should this process end first, however it ends, the trees end too and their folders go
-// (see guardian.h). A tree is known by more than a process id, which the system hands out again:
-// the calls below never signal a process that is not the tree's, also once the tree has ended
-// and its id belongs to another process.
+// Programs started as process trees: a program and everything it starts, ended as one, with a
+// private folder for their temporary files. Should this process end first, the trees end too and
+// their folders go (guardian.h). The calls below never signal a process that is not the tree's,
+// also once the tree has ended and its id belongs to another process.
 #pragma once
 
 #include <chrono>
@@ -16,10 +14,10 @@ class QProcess;
 
 namespace platform {
 
-// A process object whose program, once started, forms a tree with everything it starts; all of
-// them make their temporary files inside a new private folder of the tree's (tree_folders.h),
-// which is deleted with the tree. The program is also ended when the thread that started it
-// ends. Null with `error` set when the folder cannot be made.
+// A process object whose program, once started, forms a tree with everything it starts, their
+// temporary files in a new private folder of the tree's (tree_folders.h). On Linux the program
+// also ends when the thread that started it ends. Null with `error` set when the folder cannot
+// be made.
 std::unique_ptr<QProcess> newProcessTree(QString& error);
 
 // The id under which the calls below know the tree that `process` started.
@@ -45,11 +43,11 @@ void endTree(std::int64_t tree, std::chrono::milliseconds grace);
 // Kills the whole tree at once and waits up to `bound` for it to be gone.
 void killTree(std::int64_t tree, std::chrono::milliseconds bound);
 
-// Once the tree has ended: deletes its folder and lets go of it; nothing is done for it any more.
+// Once the tree has ended: deletes its folder and forgets it; nothing is done for it any more.
 void releaseTree(std::int64_t tree);
 
 // Lets the process object see that its program has ended, waiting up to `bound` for that, also
 // where the system gave no handle to see it go (Wine running a Linux program for a Windows one).
-void collect(QProcess& process, std::chrono::milliseconds bound);
+void reap(QProcess& process, std::chrono::milliseconds bound);
 
 }  // namespace platform

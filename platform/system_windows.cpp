@@ -1,8 +1,5 @@
-// Windows: the user's rights and where programs are.
+// Windows: the user's rights.
 #include "platform/system.h"
-
-#include <QCoreApplication>
-#include <QStandardPaths>
 
 namespace platform {
 
@@ -10,13 +7,6 @@ namespace platform {
 bool runningAsRoot()
 {
     return false;
-}
-
-QString findProgram(const QString& name)
-{
-    const QString beside =
-        QStandardPaths::findExecutable(name, {QCoreApplication::applicationDirPath()});
-    return beside.isEmpty() ? QStandardPaths::findExecutable(name) : beside;
 }
 
 }  // namespace platform

@@ -24,7 +24,7 @@ TreeProcess::~TreeProcess()
         removeFolder(folder_);
 }
 
-void collect(QProcess& process, std::chrono::milliseconds bound)
+void reap(QProcess& process, std::chrono::milliseconds bound)
 {
     if (process.state() == QProcess::NotRunning || process.waitForFinished(int(bound.count())))
         return;

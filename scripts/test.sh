@@ -51,14 +51,14 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 $quick && exit 0
 
 "$repo/scripts/build.sh" "$repo/build-asan" -DZORVANTI_TESTS=ON -DZORVANTI_SANITIZE=ON -DZORVANTI_BROWSER_TESTS=OFF
-QT_QPA_PLATFORM=offscreen \
+xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$repo/build-asan" --output-on-failure -j"$jobs" -L unit
 
 # Only the tests about threads, and only what they need: Qt itself is not built with the
 # sanitizer, so a test that goes through Qt's threads sees races that are not there (those of the
 # test library itself are in tests/tsan.supp). Without address-space randomization, which the
 # sanitizer's memory layout may not leave room for.
-tsan_tests=(test_shared_state test_session)
+tsan_tests=(test_shared_state test_session test_driver_resolver)
 cmake -S "$repo" -B "$repo/build-tsan" -DZORVANTI_TESTS=ON -DZORVANTI_TSAN=ON >/dev/null
 cmake --build "$repo/build-tsan" -j"$jobs" --target "${tsan_tests[@]}" process_guard
 TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0 suppressions=$repo/tests/tsan.supp" setarch "$(uname -m)" -R \

@@ -1,28 +1,27 @@
 #include "ui/browser_steps.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QThread>
 #include <QTabletEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 
+#include "platform/program_end.h"
+
 namespace browser_steps {
 
 namespace {
 
-std::atomic<bool> endingBegun{false};
 std::atomic<int> stepCount{0};
 
 // What a person gives a window: the input that waits while a step runs.
@@ -133,7 +132,7 @@ public:
             return false;
         if (isHover(event) && held_.empty())
             return false;
-        if (!ending()) {
+        if (!platform::programEnding()) {
             if (auto copy = copyOf(event))
                 held_.push_back({receiver, std::move(copy)});
             if (stepsWaitedOn_ == 0)
@@ -175,7 +174,7 @@ private:
     void deliver()
     {
         deliveryPosted_ = false;
-        if (stepsWaitedOn_ > 0 || ending())
+        if (stepsWaitedOn_ > 0 || platform::programEnding())
             return;
         if (delivering_) {
             // Within the delivery of earlier input, which opened a dialog.
@@ -184,7 +183,7 @@ private:
             return;
         }
         delivering_ = true;
-        while (!held_.empty() && !ending()) {
+        while (!held_.empty() && !platform::programEnding()) {
             Held next = std::move(held_.front());
             held_.pop_front();
             if (!next.receiver || windowBlocked())
@@ -223,24 +222,34 @@ private:
 
 }  // namespace
 
+// The steps are events of the thread's own event loop, so that whatever lives on the thread (a
+// driver's process object) can be handed work there too, such as its own clean-up.
 struct StepThread::Queue {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::function<void()>> steps;
-    bool letGo = false;
+    QThread* thread = new QThread;
+    QObject* context = new QObject;
+};
 
-    void run()
-    {
-        for (;;) {
-            std::function<void()> step;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [this] { return letGo || !steps.empty(); });
-                if (steps.empty())
-                    return;
-                step = std::move(steps.front());
-                steps.pop_front();
-            }
+StepThread::StepThread() : queue_(std::make_shared<Queue>())
+{
+    QObject::connect(queue_->thread, &QThread::finished, queue_->context, &QObject::deleteLater);
+    QObject::connect(queue_->thread, &QThread::finished, queue_->thread, &QObject::deleteLater);
+    queue_->context->moveToThread(queue_->thread);
+    queue_->thread->start();
+}
+
+StepThread::~StepThread()
+{
+    QThread* thread = queue_->thread;
+    QMetaObject::invokeMethod(
+        queue_->context, [thread] { thread->quit(); }, Qt::QueuedConnection);
+}
+
+void StepThread::post(std::function<void()> step)
+{
+    ++stepCount;
+    QMetaObject::invokeMethod(
+        queue_->context,
+        [step = std::move(step)] {
             try {
                 step();
             } catch (...) {
@@ -248,28 +257,8 @@ struct StepThread::Queue {
             }
             --stepCount;
             wake();
-        }
-    }
-};
-
-StepThread::StepThread() : queue_(std::make_shared<Queue>())
-{
-    std::thread([queue = queue_] { queue->run(); }).detach();
-}
-
-StepThread::~StepThread()
-{
-    std::lock_guard<std::mutex> lock(queue_->mutex);
-    queue_->letGo = true;
-    queue_->changed.notify_all();
-}
-
-void StepThread::post(std::function<void()> step)
-{
-    ++stepCount;
-    std::lock_guard<std::mutex> lock(queue_->mutex);
-    queue_->steps.push_back(std::move(step));
-    queue_->changed.notify_all();
+        },
+        Qt::QueuedConnection);
 }
 
 void wake()
@@ -279,7 +268,7 @@ void wake()
             application, [] {}, Qt::QueuedConnection);
 }
 
-void attendUntil(const std::function<bool()>& done, QWidget* widget)
+void processEventsUntil(const std::function<bool()>& done, QWidget* widget)
 {
     struct Waiting {
         explicit Waiting(QWidget* widget) { HeldInput::instance().stepBegins(widget); }
@@ -289,9 +278,9 @@ void attendUntil(const std::function<bool()>& done, QWidget* widget)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-bool runWhileAttending(StepThread& thread, std::function<void()> step, QWidget* window)
+bool runOffGuiThread(StepThread& thread, std::function<void()> step, QWidget* window)
 {
-    if (ending())
+    if (platform::programEnding())
         return false;
     auto ran = std::make_shared<std::atomic<bool>>(false);
     thread.post([step = std::move(step), ran] {
@@ -301,18 +290,8 @@ bool runWhileAttending(StepThread& thread, std::function<void()> step, QWidget* 
         } markRan{*ran};
         step();
     });
-    attendUntil([&ran] { return ran->load() || ending(); }, window);
+    processEventsUntil([&ran] { return ran->load() || platform::programEnding(); }, window);
     return ran->load();
-}
-
-void beginEnding()
-{
-    endingBegun = true;
-}
-
-bool ending()
-{
-    return endingBegun.load();
 }
 
 int stepsUnderWay()

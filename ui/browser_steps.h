@@ -1,7 +1,6 @@
-// Browser steps run off the GUI thread while it keeps attending to its events: the windows
-// repaint, log lines arrive, a close or a request to end is taken at once, and meanwhile the
-// input meant for the window waiting on the step waits: once nothing waits on a step any more, it
-// is delivered in the order it came, as if the GUI thread had run the step itself.
+// Browser steps run off the GUI thread while it goes on handling its events: the windows repaint,
+// log lines arrive, a close or a request to end is taken at once. Input meant for the window that
+// waits on a step is held and delivered, in order, once nothing waits on a step any more.
 #pragma once
 
 #include <functional>
@@ -11,13 +10,13 @@ class QWidget;
 
 namespace browser_steps {
 
-// A thread of its own that runs the steps given to it one after the other. A browser session
-// ends with the thread that started it, so the thread stays until it is let go and the steps
-// given so far have run.
+// A thread with an event loop of its own that runs the steps given to it one after the other.
+// On Linux a browser ends with the thread that started it: the thread ends only once it is
+// destroyed and the steps given so far have run.
 class StepThread {
 public:
     StepThread();
-    ~StepThread();  // lets it go; does not wait for it
+    ~StepThread();  // the thread ends after the steps given so far; does not wait for them
     StepThread(const StepThread&) = delete;
     StepThread& operator=(const StepThread&) = delete;
 
@@ -29,19 +28,15 @@ private:
     std::shared_ptr<Queue> queue_;
 };
 
-// Runs the step on the thread; meanwhile the GUI thread attends to its events, and the input
-// meant for the window of `widget` (with everything in it) waits. True once the step has run;
-// false as soon as the program ends first (the step runs on, and must own what it uses).
-bool runWhileAttending(StepThread& thread, std::function<void()> step, QWidget* widget);
+// Runs the step on the thread and handles the GUI thread's events until it has run, the input
+// meant for the window of `widget` held. True once the step has run; false as soon as the
+// program's end begins first (the step runs on, and must own what it uses).
+bool runOffGuiThread(StepThread& thread, std::function<void()> step, QWidget* widget);
 
-// Attends to the GUI thread's events, the input meant for the window of `widget` waiting, until
-// `done` says so; `done` is asked again after each event, and wake() makes the loop look at once.
-void attendUntil(const std::function<bool()>& done, QWidget* widget);
+// Handles the GUI thread's events, the input meant for the window of `widget` held, until `done`
+// says so; `done` is asked again after each event, and wake() makes the loop ask at once.
+void processEventsUntil(const std::function<bool()>& done, QWidget* widget);
 void wake();
-
-// The program's end has begun: every wait returns, and no new step waits for anything.
-void beginEnding();
-bool ending();
 
 // How many steps are running or waiting to run on any StepThread.
 int stepsUnderWay();

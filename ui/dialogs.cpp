@@ -6,15 +6,22 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include "platform/program_end.h"
+
 namespace dialogs {
 
 namespace {
 
-std::atomic<bool> refusing{false};
 Answer& answerHook()
 {
     static Answer answer;
     return answer;
+}
+
+Answer& shownHook()
+{
+    static Answer shown;
+    return shown;
 }
 
 // Runs the dialog as the user would meet it, or hands it to the test's answer.
@@ -30,7 +37,7 @@ int run(QDialog& dialog)
 
 void showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
 {
-    if (refusing.load())
+    if (platform::programEnding())
         return;
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     run(box);
@@ -41,7 +48,7 @@ void showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, cons
 QString askText(QWidget* parent, const QString& title, const QString& label, bool* confirmed)
 {
     *confirmed = false;
-    if (refusing.load())
+    if (platform::programEnding())
         return QString();
     QInputDialog dialog(parent);
     dialog.setWindowTitle(title);
@@ -65,9 +72,21 @@ void warn(QWidget* parent, const QString& title, const QString& text)
     showBox(QMessageBox::Warning, parent, title, text);
 }
 
-void refuseFromNowOn()
+void showWithoutWaiting(QDialog* dialog)
 {
-    refusing = true;
+    if (platform::programEnding()) {
+        delete dialog;
+        return;
+    }
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    if (shownHook())
+        shownHook()(dialog);
+}
+
+void watchShown(Answer shown)
+{
+    shownHook() = std::move(shown);
 }
 
 void answerWith(Answer answer)

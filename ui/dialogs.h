@@ -1,5 +1,6 @@
-// The one door through which the program shows its modal dialogs: the text input dialog and the
-// message boxes, each modal over its parent with one OK button (the input dialog: OK and Cancel).
+// Every dialog the program shows goes through here: the text input dialog and the message boxes,
+// each modal over its parent with one OK button (the input dialog: OK and Cancel), and the
+// driver fetch's progress dialog, which does not wait. None opens once the program's end began.
 #pragma once
 
 #include <functional>
@@ -18,12 +19,14 @@ void inform(QWidget* parent, const QString& title, const QString& text);
 // A warning box; returns once it is closed.
 void warn(QWidget* parent, const QString& title, const QString& text);
 
-// Once the program ends, no dialog opens any more: each call returns at once as if cancelled.
-void refuseFromNowOn();
+// Shows the dialog and returns at once; the dialog closes and deletes itself.
+void showWithoutWaiting(QDialog* dialog);
 
-// For tests: while set, every dialog, made ready as it would be shown, is handed to `answer`
-// instead of being shown; what the answer leaves in it (its result, its text) is the outcome.
+// For tests: while set, every dialog that waits, made ready as it would be shown, is handed to
+// `answer` instead of being shown; what the answer leaves in it (its result, its text) is the
+// outcome. Every dialog shown without waiting is handed to `shown` once it is shown.
 using Answer = std::function<void(QDialog* dialog)>;
 void answerWith(Answer answer);
+void watchShown(Answer shown);
 
 }  // namespace dialogs

@@ -5,7 +5,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "ui/browser_steps.h"
+#include "platform/program_end.h"
+#include "ui/dialogs.h"
 
 namespace {
 
@@ -80,9 +81,9 @@ void FetchProgressObserver::fetchStarted(std::shared_ptr<webdriver::FetchProgres
 {
     QPointer<QWidget> parent(parent_);
     const auto show = [progress, parent] {
-        if (progress->ended || browser_steps::ending())
+        if (progress->ended || platform::programEnding())
             return;
-        (new FetchProgressDialog(progress, parent))->show();
+        dialogs::showWithoutWaiting(new FetchProgressDialog(progress, parent));
     };
     QCoreApplication* application = QCoreApplication::instance();
     if (QThread::currentThread() == application->thread())

@@ -126,7 +126,7 @@ std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)
 }
 
 DriverProcess::DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port)
-    : process_(std::move(process)), port_(port), processId_(platform::treeId(*process_))
+    : process_(std::move(process)), port_(port), treeId_(platform::treeId(*process_))
 {
 }
 
@@ -139,7 +139,7 @@ DriverProcess::~DriverProcess()
         QMetaObject::invokeMethod(
             process,
             [process] {
-                platform::collect(*process, kKillWait);
+                platform::reap(*process, kKillWait);
                 delete process;
             },
             Qt::QueuedConnection);
@@ -169,17 +169,17 @@ bool DriverProcess::waitUntilReady()
 void DriverProcess::stop(Stop how)
 {
     const bool atOnce = how == Stop::AtOnce;
-    if (!atOnce && platform::programRunning(processId_))
+    if (!atOnce && platform::programRunning(treeId_))
         endDriver(how == Stop::Asked || askToShutDown());
     // The browser's processes stay in the driver's tree; the main one ends with the session, its
     // helpers a little later unless told to. A stuck driver's browser is killed with it: its
     // profile is deleted anyway.
     if (atOnce)
-        platform::killTree(processId_, kTreeKillWait);
+        platform::killTree(treeId_, kTreeKillWait);
     else
-        platform::endTree(processId_, kTreeGrace);
-    platform::releaseTree(processId_);
-    collectOnOwnThread();
+        platform::endTree(treeId_, kTreeGrace);
+    platform::releaseTree(treeId_);
+    reapOnOwnThread();
 }
 
 bool DriverProcess::askToShutDown()
@@ -195,17 +195,17 @@ bool DriverProcess::askToShutDown()
 
 void DriverProcess::endDriver(bool shutdownAccepted)
 {
-    if (shutdownAccepted && platform::waitForProgramEnd(processId_, kShutdownWait))
+    if (shutdownAccepted && platform::waitForProgramEnd(treeId_, kShutdownWait))
         return;
-    platform::endProgram(processId_, kDriverGrace);
+    platform::endProgram(treeId_, kDriverGrace);
 }
 
-// Reaps the ended driver, so that no zombie is left; on another thread the QProcess does it once
-// its own thread attends to it.
-void DriverProcess::collectOnOwnThread()
+// Reaps the ended driver, so that no zombie is left; on another thread the destructor hands that
+// to the QProcess's own thread, whose event loop runs it.
+void DriverProcess::reapOnOwnThread()
 {
     if (process_->thread() == QThread::currentThread())
-        platform::collect(*process_, kKillWait);
+        platform::reap(*process_, kKillWait);
 }
 
 }  // namespace webdriver

@@ -13,8 +13,8 @@ class QProcess;
 
 namespace webdriver {
 
-// Started on a thread that lives as long as the driver (the driver is ended when the thread that
-// started it ends); it may be stopped and destroyed on any thread.
+// Started on a thread with an event loop that lives as long as the driver (on Linux the driver
+// ends with the thread that started it); it may be stopped and destroyed on any thread.
 class DriverProcess {
 public:
     // Chooses the driver (see driver_resolver.h), starts it and waits until it answers /status
@@ -29,7 +29,7 @@ public:
     DriverProcess& operator=(const DriverProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
-    std::int64_t processId() const { return processId_; }
+    std::int64_t treeId() const { return treeId_; }
 
     enum class Stop {
         Asking,  // ask the driver to shut down first
@@ -38,8 +38,8 @@ public:
     };
 
     // Unless stuck: lets the driver shut down, or terminates it, then kills it, each after a
-    // short wait, and then ends whatever is left of its process group (the browser it started).
-    // Stuck: kills the whole group. Then deletes the private folder, and reaps the driver. Quiet
+    // short wait, and then ends whatever is left of its process tree (the browser it started).
+    // Stuck: kills the whole tree. Then deletes the tree's folder and reaps the driver. Quiet
     // when everything has gone already.
     void stop(Stop how = Stop::Asking);
 
@@ -49,13 +49,13 @@ private:
     bool waitUntilReady();
     bool askToShutDown();
     void endDriver(bool shutdownAccepted);
-    void collectOnOwnThread();
+    void reapOnOwnThread();
 
     // Only the thread that started the driver touches the QProcess; stopping goes by the id of
     // the driver's process tree.
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_;
-    std::int64_t processId_;
+    std::int64_t treeId_;
 };
 
 }  // namespace webdriver

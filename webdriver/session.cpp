@@ -166,7 +166,7 @@ struct Session::State {
     // Waits for the answer to Delete Session, then has the driver shut down and stops it.
     void finishQuit()
     {
-        // Whatever happens below, a quit waiting on another thread is let go.
+        // Whatever happens below, a quit waiting on another thread is woken.
         struct MarkDone {
             State& state;
             ~MarkDone() { state.markQuitDone(); }
@@ -287,9 +287,9 @@ Session::~Session()
     quit();
 }
 
-std::int64_t Session::driverProcessId() const
+std::int64_t Session::driverTreeId() const
 {
-    return state_->driver->processId();
+    return state_->driver->treeId();
 }
 
 void Session::navigateTo(const std::string& url)

@@ -28,8 +28,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // The driver process's id, which also names its process group.
-    std::int64_t driverProcessId() const;
+    // The id of the driver's process tree (process_tree.h): on Linux the driver's process id.
+    std::int64_t driverTreeId() const;
 
     void navigateTo(const std::string& url);
     void setPageLoadTimeout(std::chrono::milliseconds timeout);

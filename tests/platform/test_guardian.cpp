@@ -1,7 +1,7 @@
 // Ending the trees with the program: a program that is killed outright still has its trees ended
 // (killed, where they ignore the request to end) and their folders deleted, but only folders
 // directly inside the temporary directory, never through a link (a link inside goes, what it
-// points to stays) nor into a folder mounted inside, and nothing of a tree it let go. A guardian
+// points to stays) nor into a folder mounted inside, and nothing of a tree it released. A guardian
 // killed first is replaced by one that knows the same trees. What a run left whose program and
 // guardian were killed at once is removed at the next start, and nothing that is not provably
 // that run's: not a process of another group that carries a copy of its mark.
@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "platform/files.h"
 #include "platform/guardian.h"
 #include "platform/guardian_linux.h"
 #include "platform/process_identity_linux.h"
@@ -151,7 +152,8 @@ pid_t startProgram(const QString& temporary, Started started)
     const pid_t program = ::fork();
     if (program == 0) {
         ::setenv("TMPDIR", QFile::encodeName(temporary).constData(), 1);
-        platform::endChildrenWithThisProcess();
+        platform::useAbsoluteTemporaryDirectory();
+        platform::startGuardian();
         started();
         for (;;)
             ::pause();
@@ -190,8 +192,8 @@ private slots:
         // The mount point stays, held by what is mounted there.
         QTest::newRow("a folder elsewhere mounted inside") << "mount inside"
                                                            << "" << true << false;
-        QTest::newRow("tree let go") << "temporary"
-                                     << "let go" << false << false;
+        QTest::newRow("tree released") << "temporary"
+                                       << "released" << false << false;
         QTest::newRow("guardian killed first") << "temporary"
                                                << "guardian killed" << true << true;
         // At once, before the guardian has looked at the tree once by itself.
@@ -233,10 +235,11 @@ private slots:
                 && !(QDir().mkpath(mountPoint)
                      && mountInOwnNamespace(elsewhere.path(), mountPoint)))
                 ::_exit(1);
-            platform::endChildrenWithThisProcess();
+            platform::useAbsoluteTemporaryDirectory();
+            platform::startGuardian();
             const pid_t tree = startTree(folder, ending == "leader ends first");
             platform::guardTree(tree, folder);
-            if (ending == "let go")
+            if (ending == "released")
                 platform::stopGuardingTree(tree);
             [[maybe_unused]] const auto written = ::write(reported[1], &tree, sizeof tree);
             for (;;)

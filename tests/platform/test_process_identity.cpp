@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "platform/files.h"
 #include "platform/guardian.h"
 #include "platform/process_tree.h"
 
@@ -117,7 +118,8 @@ int ending(const char* scenario)
         return 2;
     const pid_t program = ::fork();
     if (program == 0) {
-        platform::endChildrenWithThisProcess();
+        platform::useAbsoluteTemporaryDirectory();
+        platform::startGuardian();
         int argc = 1;
         char name[] = "identity";
         char* argv[] = {name, nullptr};

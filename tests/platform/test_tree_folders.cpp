@@ -310,7 +310,7 @@ private slots:
         QTRY_VERIFY(QFileInfo(temporary.filePath(folders.front()) + "/link").isSymLink());
         platform::endTree(id, 2s);
         platform::releaseTree(id);
-        platform::collect(*tree, 1s);
+        platform::reap(*tree, 1s);
         QCOMPARE(entriesIn(temporary.path()), QStringList());
         QCOMPARE(entriesIn(elsewhere.path()), QStringList{"Cookies"});
     }
@@ -334,7 +334,7 @@ private slots:
         QVERIFY(!platform::programRunning(id));
         QVERIFY(!platform::treeRunning(id));
         platform::releaseTree(id);
-        platform::collect(*tree, 1s);
+        platform::reap(*tree, 1s);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
     }
 

@@ -1,5 +1,6 @@
 // Answers the modal dialogs that the code under test opens, in the order they are opened: while
-// it exists, every dialog goes to it through the program's dialog door instead of the screen.
+// it exists, every dialog goes to it through the program's dialogs (ui/dialogs.h) instead of the
+// screen.
 #pragma once
 
 #include <deque>

@@ -6,6 +6,6 @@
 #include <chrono>
 #include <functional>
 
-// Evaluates `done` until it is true or `bound` has passed, attending to the events of this thread
+// Evaluates `done` until it is true or `bound` has passed, handling the events of this thread
 // between the evaluations. True as soon as one evaluation was true.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);

@@ -181,8 +181,11 @@ private slots:
             QVERIFY2(QString::fromStdString(failed).contains(failure), failed.c_str());
         }
         // The answer is held up to the limit, in a string that may have doubled once, and
-        // nothing of it but the entry asked for is kept while it is read.
+        // nothing of it but the entry asked for is kept while it is read. (AddressSanitizer keeps
+        // freed memory aside, so its builds cannot show it.)
+#ifndef __SANITIZE_ADDRESS__
         QVERIFY2(peakGrowthMiB < 100, qPrintable(QString::number(peakGrowthMiB)));
+#endif
     }
 
     void endlessAnswerFailsTheCommand()

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,20 +166,37 @@ private:
 
 }  // namespace
 
-class TestDriverResolver : public QObject {
+class DriverResolverTest;
+
+// A good fetch as a row of the failure table changes it: which browser, the settings, the zip
+// served, the URL published for it.
+struct Fetch {
+    std::string browser = kBrowser;
+    ResolverSettings settings;
+    std::string zip;
+    std::string publishedUrl;  // empty: nothing is published
+    bool cancelled = false;
+};
+using Fault = std::function<void(DriverResolverTest&, Fetch&)>;
+Q_DECLARE_METATYPE(Fault)
+
+class DriverResolverTest : public QObject {
     Q_OBJECT
 
     // The stand-in: the per-build and per-milestone answers, the release file of 110, and zips.
     struct StandIn {
-        TestHttpServer server;
         std::atomic<int> requests{0};
+        // What the answers hold, which the test changes while the server's threads read it.
+        std::mutex answersMutex;
         Json perBuild = Json::object();
         Json perMilestone = Json::object();
         std::map<std::string, std::string> zips;  // path -> body
         std::atomic<int> zipWaiters{0};
-        int holdZipsUntil = 0;  // answer no zip before this many are asked for
+        std::atomic<int> holdZipsUntil{0};  // answer no zip before this many are asked for
         std::atomic<bool> zipsReleased{true};
-        int answerDelayMs = 0;
+        std::atomic<int> answerDelayMs{0};
+        // Last, so that it stops, its answers under way done, before what they read goes.
+        TestHttpServer server;
 
         StandIn()
         {
@@ -192,18 +211,27 @@ class TestDriverResolver : public QObject {
                 return response;
             });
         }
+        ~StandIn()
+        {
+            holdZipsUntil = 0;
+            zipsReleased = true;
+        }
         HttpResponse json(const Json& body)
         {
             ++requests;
-            std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs.load()));
             HttpResponse response;
             response.contentType = "application/json";
+            std::lock_guard<std::mutex> lock(answersMutex);
             response.body = body.dump();
             return response;
         }
         void serveZip(const std::string& path, const std::string& body)
         {
-            zips[path] = body;
+            {
+                std::lock_guard<std::mutex> lock(answersMutex);
+                zips[path] = body;
+            }
             server.route(path, [this, path](const HttpRequest&) {
                 ++requests;
                 ++zipWaiters;
@@ -212,6 +240,7 @@ class TestDriverResolver : public QObject {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 HttpResponse response;
                 response.contentType = "application/zip";
+                std::lock_guard<std::mutex> lock(answersMutex);
                 response.body = zips[path];
                 return response;
             });
@@ -230,12 +259,23 @@ class TestDriverResolver : public QObject {
         void publish(const std::string& driver, const std::string& url)
         {
             const auto v = version(driver);
+            std::lock_guard<std::mutex> lock(answersMutex);
             perBuild["builds"][v->buildText()] = {
                 {"version", driver},
                 {"revision", "1"},
                 {"downloads",
                  {{"chromedriver", Json::array({{{"platform", "win64"}, {"url", url + "-win"}},
                                                 {{"platform", "linux64"}, {"url", url}}})}}}};
+        }
+        // The per-milestone answer names this zip for milestone 131.
+        void publishForMilestone(const std::string& driver, const std::string& url)
+        {
+            std::lock_guard<std::mutex> lock(answersMutex);
+            perMilestone["milestones"]["131"] = {
+                {"milestone", "131"},
+                {"version", driver},
+                {"downloads",
+                 {{"chromedriver", Json::array({{{"platform", "linux64"}, {"url", url}}})}}}};
         }
     };
 
@@ -389,11 +429,7 @@ private slots:
         } else {
             standIn->publish("131.0.6700.1",
                              standIn->server.url("/elsewhere.zip"));  // another build
-            standIn->perMilestone["milestones"]["131"] = {
-                {"milestone", "131"},
-                {"version", driver.toStdString()},
-                {"downloads",
-                 {{"chromedriver", Json::array({{{"platform", "linux64"}, {"url", url}}})}}}};
+            standIn->publishForMilestone(driver.toStdString(), url);
         }
 
         DriverResolver resolver(settings(browser.toStdString()));
@@ -438,81 +474,111 @@ private slots:
 
     void failedFetchInstallsAndRunsNothing_data()
     {
-        QTest::addColumn<QString>("fault");
+        QTest::addColumn<Fault>("fault");
         QTest::addColumn<Cause>("cause");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no browser") << "no browser" << Cause::NoBrowser << "no Chrome found";
-        QTest::newRow("browser older than 86")
-            << "old browser" << Cause::OldBrowser << "older than 86";
-        QTest::newRow("offline") << "offline" << Cause::ReleaseNotFound << "offline";
-        QTest::newRow("plain HTTP where HTTPS is due")
-            << "http" << Cause::ReleaseNotFound << "not HTTPS";
-        QTest::newRow("not published")
-            << "unpublished" << Cause::ReleaseNotFound << "no driver for linux64 is published";
-        QTest::newRow("corrupt zip") << "corrupt" << Cause::DriverUnusable << "not a zip";
-        QTest::newRow("entries climbing out")
-            << "climbing" << Cause::DriverUnusable
-            << "the zip holds no chromedriver-linux64/chromedriver";
-        QTest::newRow("driver of another version")
-            << "wrong version" << Cause::DriverUnusable
-            << "driver version 130.0.6723.91 for browser 131.0.6778.85";
-        QTest::newRow("driver whose --version never answers")
-            << "silent" << Cause::DriverUnusable << "--version did not answer within 3 s";
-        QTest::newRow("zip on another host")
-            << "other host" << Cause::DownloadFailed << "host localhost is not a download host";
-        QTest::newRow("redirect to another host")
-            << "redirect" << Cause::DownloadFailed << "host localhost is not a download host";
-        QTest::newRow("larger than the limit")
-            << "large" << Cause::DownloadFailed << "larger than 4096 bytes";
-        QTest::newRow("cancelled") << "cancel" << Cause::Cancelled << "fetch cancelled";
+        const auto row = [](const char* name, Fault fault, Cause cause, const char* reason) {
+            QTest::newRow(name) << fault << cause << QString::fromUtf8(reason);
+        };
+        const auto otherHost = [](DriverResolverTest& test) {
+            return "http://localhost:" + std::to_string(test.standIn->server.port()) + "/d.zip";
+        };
+        row(
+            "no browser", [](DriverResolverTest&, Fetch& fetch) { fetch.browser.clear(); },
+            Cause::NoBrowser, "no Chrome found");
+        row(
+            "browser older than 86",
+            [](DriverResolverTest&, Fetch& fetch) { fetch.browser = "85.0.4183.83"; },
+            Cause::OldBrowser, "older than 86");
+        row(
+            "offline",
+            [](DriverResolverTest&, Fetch& fetch) {
+                fetch.settings.sources =
+                    standInSources("http://127.0.0.1:" + std::to_string(closedPort()));
+            },
+            Cause::ReleaseNotFound, "offline");
+        row(
+            "plain HTTP where HTTPS is due",
+            [](DriverResolverTest&, Fetch& fetch) {
+                fetch.settings.sources.plainHttpAllowed = false;
+            },
+            Cause::ReleaseNotFound, "not HTTPS");
+        row(
+            "not published", [](DriverResolverTest&, Fetch& fetch) { fetch.publishedUrl.clear(); },
+            Cause::ReleaseNotFound, "no driver for linux64 is published");
+        row(
+            "corrupt zip",
+            [](DriverResolverTest&, Fetch& fetch) {
+                fetch.zip = "PK\3\4 this is not really a zip";
+            },
+            Cause::DriverUnusable, "not a zip");
+        row(
+            "entries climbing out",
+            [](DriverResolverTest& test, Fetch& fetch) {
+                const QByteArray driver = driverScript(kDriver, test.marker);
+                fetch.zip = zipHolding(test.home->path(),
+                                       {{"../chromedriver", driver},
+                                        {"chromedriver-linux64/../../chromedriver", driver},
+                                        {"/tmp/chromedriver", driver}});
+            },
+            Cause::DriverUnusable, "the zip holds no chromedriver-linux64/chromedriver");
+        row(
+            "driver of another version",
+            [](DriverResolverTest& test, Fetch& fetch) {
+                fetch.zip = test.driverZip("130.0.6723.91");
+            },
+            Cause::DriverUnusable, "driver version 130.0.6723.91 for browser 131.0.6778.85");
+        row(
+            "driver whose --version never answers",
+            [](DriverResolverTest& test, Fetch& fetch) {
+                fetch.zip =
+                    zipHolding(test.home->path(),
+                               {{"chromedriver-linux64/chromedriver", silentDriverScript()}});
+            },
+            Cause::DriverUnusable, "--version did not answer within 3 s");
+        row(
+            "zip on another host",
+            [otherHost](DriverResolverTest& test, Fetch& fetch) {
+                fetch.publishedUrl = otherHost(test);
+            },
+            Cause::DownloadFailed, "host localhost is not a download host");
+        row(
+            "redirect to another host",
+            [otherHost](DriverResolverTest& test, Fetch& fetch) {
+                test.standIn->redirect("/moved.zip", otherHost(test));
+                fetch.publishedUrl = test.standIn->server.url("/moved.zip");
+            },
+            Cause::DownloadFailed, "host localhost is not a download host");
+        row(
+            "larger than the limit",
+            [](DriverResolverTest&, Fetch& fetch) {
+                fetch.settings.sources.sizeLimit = 4096;
+                fetch.zip += std::string(8192, 'x');
+            },
+            Cause::DownloadFailed, "larger than 4096 bytes");
+        row(
+            "cancelled", [](DriverResolverTest&, Fetch& fetch) { fetch.cancelled = true; },
+            Cause::Cancelled, "fetch cancelled");
     }
     void failedFetchInstallsAndRunsNothing()
     {
-        QFETCH(QString, fault);
+        QFETCH(Fault, fault);
         QFETCH(Cause, cause);
         QFETCH(QString, reason);
-        std::string browser = fault == "no browser"    ? ""
-                              : fault == "old browser" ? "85.0.4183.83"
-                                                       : kBrowser;
-        ResolverSettings chosen = settings(browser);
-        const std::string zipUrl = standIn->server.url("/d.zip");
-        std::string publishedUrl = zipUrl;
-        std::string zip = driverZip(kDriver);
+        Fetch fetch;
+        fetch.settings = settings(kBrowser);
+        fetch.zip = driverZip(kDriver);
+        fetch.publishedUrl = standIn->server.url("/d.zip");
+        fault(*this, fetch);
+        fetch.settings.browserVersion = settings(fetch.browser).browserVersion;
         CancellingObserver cancelling;
-        if (fault == "offline") {
-            chosen.sources = standInSources("http://127.0.0.1:" + std::to_string(closedPort()));
-        } else if (fault == "http") {
-            chosen.sources.plainHttpAllowed = false;
-        } else if (fault == "corrupt") {
-            zip = "PK\3\4 this is not really a zip";
-        } else if (fault == "climbing") {
-            zip = zipHolding(home->path(), {{"../chromedriver", driverScript(kDriver, marker)},
-                                            {"chromedriver-linux64/../../chromedriver",
-                                             driverScript(kDriver, marker)},
-                                            {"/tmp/chromedriver", driverScript(kDriver, marker)}});
-        } else if (fault == "wrong version") {
-            zip = driverZip("130.0.6723.91");
-        } else if (fault == "silent") {
-            zip = zipHolding(home->path(),
-                             {{"chromedriver-linux64/chromedriver", silentDriverScript()}});
-        } else if (fault == "other host") {
-            publishedUrl = "http://localhost:" + std::to_string(standIn->server.port()) + "/d.zip";
-        } else if (fault == "redirect") {
-            standIn->redirect(
-                "/moved.zip",
-                "http://localhost:" + std::to_string(standIn->server.port()) + "/d.zip");
-            publishedUrl = standIn->server.url("/moved.zip");
-        } else if (fault == "large") {
-            chosen.sources.sizeLimit = 4096;
-            zip += std::string(8192, 'x');
-        } else if (fault == "cancel") {
+        if (fetch.cancelled)
             webdriver::setFetchObserver(&cancelling);
-        }
-        standIn->serveZip("/d.zip", zip);
-        if (fault != "unpublished")
-            standIn->publish(kDriver, publishedUrl);
+        standIn->serveZip("/d.zip", fetch.zip);
+        if (!fetch.publishedUrl.empty())
+            standIn->publish(kDriver, fetch.publishedUrl);
 
-        DriverResolver resolver(chosen);
+        DriverResolver resolver(fetch.settings);
         QElapsedTimer took;
         took.start();
         const auto [failedCause, failure] = failureOf(resolver);
@@ -873,5 +939,5 @@ private slots:
     }
 };
 
-ZORVANTI_TEST_MAIN(TestDriverResolver)
+ZORVANTI_TEST_MAIN(DriverResolverTest)
 #include "test_driver_resolver.moc"

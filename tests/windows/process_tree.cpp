@@ -18,6 +18,7 @@
 #include <QProcess>
 
 #include "platform/end_requests.h"
+#include "platform/files.h"
 #include "platform/guardian.h"
 #include "platform/process_tree.h"
 
@@ -88,7 +89,8 @@ int main(int argc, char** argv)
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     // Before anything else, as Zorvanti does; its watcher, the same program, stops in there.
     if (mode == QLatin1String("program"))
-        platform::endChildrenWithThisProcess();
+        platform::useAbsoluteTemporaryDirectory();
+    platform::startGuardian();
     QCoreApplication app(argc, argv);
     if (mode == QLatin1String("sleep"))
         runUntilEnded();

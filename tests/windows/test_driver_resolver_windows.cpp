@@ -36,7 +36,7 @@ QByteArray fileContent(const QString& path)
 
 }  // namespace
 
-class TestDriverResolverWindows : public QObject {
+class DriverResolverWindowsTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir* home = nullptr;
@@ -215,5 +215,5 @@ private slots:
     }
 };
 
-ZORVANTI_TEST_MAIN(TestDriverResolverWindows)
+ZORVANTI_TEST_MAIN(DriverResolverWindowsTest)
 #include "test_driver_resolver_windows.moc"

@@ -129,17 +129,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!platform::programRunning(grandchildId), kEndWait);
     }
 
-    // Windows looks beside a program first for the programs it starts by name; so does the tool.
-    void programsBesideTheToolAreFoundFirst()
-    {
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", "C:\\windows\\system32");
-        const QString found = platform::findProgram(QStringLiteral("process_tree"));
-        qputenv("PATH", path);
-        QCOMPARE(QFileInfo(found), QFileInfo(processTree()));
-        QVERIFY(platform::findProgram(QStringLiteral("no_such_program")).isEmpty());
-    }
-
     void cleanupTestCase()
     {
         QTRY_VERIFY_WITH_TIMEOUT(processesNamed(QStringLiteral(PROCESS_TREE)).empty(), kEndWait);

@@ -1,7 +1,7 @@
 // Nothing with a login outlives the program on Windows: a program killed outright, by its name or
 // with its whole process tree, has its trees ended by their jobs and their folders deleted by its
 // watcher, a program of its own name outside that tree. A file a dying browser still holds keeps
-// its folder, record and all, until it is let go: the watcher tries again for a while, and past
+// its folder, record and all, until it is closed: the watcher tries again for a while, and past
 // that the next start removes the folder. When the program and its watcher are killed at once,
 // the next start removes those folders, and nothing that is not provably a run's: a directory
 // without a record or with one that cannot be read as one, and a folder whose record names a
@@ -162,7 +162,7 @@ private slots:
     }
 
     // The record goes last: while a file cannot be deleted, the rest goes and the record stays,
-    // and once it is let go the watcher's next try removes the folder.
+    // and once it is closed the watcher's next try removes the folder.
     void heldFileKeepsTheRecordUntilLetGo()
     {
         QProcess program;

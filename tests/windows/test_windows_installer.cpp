@@ -488,7 +488,7 @@ private slots:
         ::CloseHandle(file);
         QVERIFY2(status != 0, qPrintable(QString::number(status)));
         QCOMPARE(installedVersion(), QStringLiteral(ZORVANTI_VERSION));
-        // Once it is let go, the installation goes through again.
+        // Once it is closed, the installation goes through again.
         QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
         QVERIFY(QFile::exists(installFolder() + "/zorvanti.exe"));
         QVERIFY(QFile::exists(installFolder() + "/installed-files.txt"));

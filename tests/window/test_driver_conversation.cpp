@@ -247,7 +247,7 @@ private slots:
         QCOMPARE(drivers.size(), size_t(4));
         QCOMPARE(drivers.front(), captureDriver_);
         for (const auto& session : *driver)
-            launched_.push_back(static_cast<pid_t>(session->driverProcessId()));
+            launched_.push_back(static_cast<pid_t>(session->driverTreeId()));
         QCOMPARE(std::vector<pid_t>(drivers.begin() + 1, drivers.end()), launched_);
         const QString navigate =
             "Navigate To " + QString::fromStdString(Json{{"url", product.toStdString()}}.dump());

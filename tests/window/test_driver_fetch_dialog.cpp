@@ -36,6 +36,7 @@
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
+#include "ui/dialogs.h"
 #ifndef Q_OS_WIN
 #include <unistd.h>
 
@@ -64,18 +65,9 @@ std::uint16_t closedPort()
     return probe.serverPort();
 }
 
-QProgressDialog* shownFetchDialog()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QProgressDialog*>(widget))
-            if (dialog->isVisible())
-                return dialog;
-    return nullptr;
-}
-
 }  // namespace
 
-class TestDriverFetchDialog : public QObject {
+class DriverFetchDialogTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir home_;
@@ -152,9 +144,18 @@ class TestDriverFetchDialog : public QObject {
                  QDir::toNativeSeparators(QDir(cacheFolder).filePath(version)), where);
     }
 
+    // The fetch's progress dialog, as the program's dialogs show it; null once it has closed.
+    QPointer<QProgressDialog> fetchDialog_;
+    QProgressDialog* shownFetchDialog() const
+    {
+        return fetchDialog_ && fetchDialog_->isVisible() ? fetchDialog_.data() : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
+        dialogs::watchShown(
+            [this](QDialog* dialog) { fetchDialog_ = qobject_cast<QProgressDialog*>(dialog); });
         QVERIFY(home_.isValid());
         QVERIFY(QDir(home_.path()).mkpath("work/cookies"));
         QVERIFY(QDir(home_.path()).mkpath("bin"));
@@ -332,5 +333,5 @@ private slots:
     }
 };
 
-ZORVANTI_SHELL_TEST_MAIN(TestDriverFetchDialog)
+ZORVANTI_SHELL_TEST_MAIN(DriverFetchDialogTest)
 #include "test_driver_fetch_dialog.moc"

@@ -32,7 +32,7 @@ std::vector<pid_t> driversInLaunchOrder()
 {
     std::vector<pid_t> drivers;
     for (const auto& session : *driver)
-        drivers.push_back(static_cast<pid_t>(session->driverProcessId()));
+        drivers.push_back(static_cast<pid_t>(session->driverTreeId()));
     return drivers;
 }
 

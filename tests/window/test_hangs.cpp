@@ -142,17 +142,17 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, true), started - 1, kBrowserWait);
         }
 
-        // Meanwhile the GUI thread attends to its events: what it is asked to log comes back.
+        // Meanwhile the GUI thread handles its events: what it is asked to log comes back.
         program.readAllStandardOutput();
         qint64 longestEcho = 0;
         for (int i = 0; i < kEchoes; ++i) {
             QElapsedTimer echo;
             echo.start();
-            program.write("echo attending\n");
+            program.write("echo handling\n");
             QByteArray output;
-            while (!output.contains("attending\n") && program.waitForReadyRead(kEchoWait))
+            while (!output.contains("handling\n") && program.waitForReadyRead(kEchoWait))
                 output += program.readAllStandardOutput();
-            QVERIFY(output.contains("attending\n"));
+            QVERIFY(output.contains("handling\n"));
             longestEcho = std::max(longestEcho, echo.elapsed());
         }
         qInfo("%s: the GUI thread answered within %lld ms", qPrintable(hang), longestEcho);

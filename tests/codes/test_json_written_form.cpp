@@ -14,7 +14,7 @@
 using Json = nlohmann::ordered_json;
 Q_DECLARE_METATYPE(Json)
 
-class TestJsonWrittenForm : public QObject {
+class JsonWrittenFormTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -39,7 +39,7 @@ void addParsedRow(const char* name, const char* jsonText, const char* expected)
 
 }  // namespace
 
-void TestJsonWrittenForm::matchesPythonJsonDumps_data()
+void JsonWrittenFormTest::matchesPythonJsonDumps_data()
 {
     QTest::addColumn<Json>("value");
     QTest::addColumn<QByteArray>("expected");
@@ -82,14 +82,14 @@ void TestJsonWrittenForm::matchesPythonJsonDumps_data()
         R"([{"domain": ".shop.example", "expiry": 1767225600, "httpOnly": false, "name": "sid", "path": "/", "sameSite": "Lax", "secure": true, "value": "a=b;c"}, {"domain": "shop.example", "name": "cart", "path": "/cart", "value": "%E5%95%86%E5%93%81"}])");
 }
 
-void TestJsonWrittenForm::matchesPythonJsonDumps()
+void JsonWrittenFormTest::matchesPythonJsonDumps()
 {
     QFETCH(Json, value);
     QFETCH(QByteArray, expected);
     QCOMPARE(QByteArray::fromStdString(toWrittenForm(value)), expected);
 }
 
-void TestJsonWrittenForm::invalidUtf8IsRefused_data()
+void JsonWrittenFormTest::invalidUtf8IsRefused_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("stray_continuation_byte") << QByteArray("a\x80");
@@ -99,7 +99,7 @@ void TestJsonWrittenForm::invalidUtf8IsRefused_data()
     QTest::newRow("beyond_highest_code_point") << QByteArray("\xf4\x90\x80\x80");
 }
 
-void TestJsonWrittenForm::invalidUtf8IsRefused()
+void JsonWrittenFormTest::invalidUtf8IsRefused()
 {
     QFETCH(QByteArray, text);
     const Json asValue = Json::array({text.toStdString()});
@@ -109,12 +109,12 @@ void TestJsonWrittenForm::invalidUtf8IsRefused()
     QVERIFY_EXCEPTION_THROWN(toWrittenForm(asKey), std::invalid_argument);
 }
 
-void TestJsonWrittenForm::deepNestingIsWritten()
+void JsonWrittenFormTest::deepNestingIsWritten()
 {
     const int depth = 200000;
     const std::string text = std::string(depth, '[') + std::string(depth, ']');
     QCOMPARE(toWrittenForm(Json::parse(text)), text);
 }
 
-ZORVANTI_TEST_MAIN(TestJsonWrittenForm)
+ZORVANTI_TEST_MAIN(JsonWrittenFormTest)
 #include "test_json_written_form.moc"

@@ -1,4 +1,4 @@
-// While a browser step runs, the main window goes on attending to its events and the input meant
+// While a browser step runs, the main window goes on handling its events and the input meant
 // for it waits: once the step is done, it takes effect in the order it came, as it would have if
 // the GUI thread had run the step itself. Three clicks on the launch button give three launches; a
 // click on the add button while the capture's browser closes asks for a name; typing reaches the
@@ -91,7 +91,7 @@ int loggedInLoadsOfEveryAccount(const StoreFixture& store, int loads)
     return accounts;
 }
 
-// Runs `input` once, at the first moment the GUI thread attends to its events from now on: within
+// Runs `input` once, at the first moment the GUI thread handles its events from now on: within
 // the step of the handler that the caller sets off next.
 class DuringTheStep {
 public:

@@ -89,7 +89,7 @@ private:
 
 }  // namespace
 
-class TestCookieStore : public QObject {
+class CookieStoreTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -126,7 +126,7 @@ private:
     QString cookies_;
 };
 
-void TestCookieStore::init()
+void CookieStoreTest::init()
 {
     base_ = std::make_unique<QTemporaryDir>();
     QVERIFY(base_->isValid());
@@ -134,7 +134,7 @@ void TestCookieStore::init()
     QVERIFY(QDir().mkdir(cookies_));
 }
 
-void TestCookieStore::saveThenLoadKeepsChineseValues()
+void CookieStoreTest::saveThenLoadKeepsChineseValues()
 {
     const Json cookies = Json::array({cookie("会话", "值:张三😀"), cookie("sid", kSecretValue)});
     cookie_store::saveAccount(QStringLiteral("acc"), cookies, cookies_);
@@ -150,7 +150,7 @@ void TestCookieStore::saveThenLoadKeepsChineseValues()
     QCOMPARE(toWrittenForm(loaded), toWrittenForm(cookies));  // member order too
 }
 
-void TestCookieStore::savingTwiceKeepsTheSecondLogin()
+void CookieStoreTest::savingTwiceKeepsTheSecondLogin()
 {
     cookie_store::saveAccount(QStringLiteral("acc"), Json::array({cookie("sid", "first")}),
                               cookies_);
@@ -161,7 +161,7 @@ void TestCookieStore::savingTwiceKeepsTheSecondLogin()
     QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"acc.json"});
 }
 
-void TestCookieStore::savedFileIsOwnerOnly()
+void CookieStoreTest::savedFileIsOwnerOnly()
 {
     const mode_t earlierMask = ::umask(0);
     Restore restoreMask([earlierMask] { ::umask(earlierMask); });
@@ -177,7 +177,7 @@ void TestCookieStore::savedFileIsOwnerOnly()
 }
 
 // The test runs under the C locale (see CMakeLists.txt); file names must still be UTF-8.
-void TestCookieStore::chineseAccountNameIsUtf8OnDisk()
+void CookieStoreTest::chineseAccountNameIsUtf8OnDisk()
 {
     const QString name = QStringLiteral("张三");
     QCOMPARE(QFile::encodeName(name), name.toUtf8());
@@ -188,7 +188,7 @@ void TestCookieStore::chineseAccountNameIsUtf8OnDisk()
     QCOMPARE(cookie_store::loadAccount(name, cookies_), Json::array({cookie("sid", "v")}));
 }
 
-void TestCookieStore::namesAreUsedUnchanged_data()
+void CookieStoreTest::namesAreUsedUnchanged_data()
 {
     QTest::addColumn<QString>("name");
     // Every name whose file name "{name}.json" fits the file system's 255 bytes.
@@ -211,7 +211,7 @@ void TestCookieStore::namesAreUsedUnchanged_data()
 }
 
 // Saved as "{name}.json", listed and loaded back as the same account.
-void TestCookieStore::namesAreUsedUnchanged()
+void CookieStoreTest::namesAreUsedUnchanged()
 {
     QFETCH(QString, name);
     cookie_store::saveAccount(name, Json::array({cookie("sid", "v")}), cookies_);
@@ -220,7 +220,7 @@ void TestCookieStore::namesAreUsedUnchanged()
     QCOMPARE(cookie_store::loadAccount(name, cookies_), Json::array({cookie("sid", "v")}));
 }
 
-void TestCookieStore::namesLeavingTheDirectoryWriteNothing_data()
+void CookieStoreTest::namesLeavingTheDirectoryWriteNothing_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("slash") << QString("x/y");
@@ -229,7 +229,7 @@ void TestCookieStore::namesLeavingTheDirectoryWriteNothing_data()
     QTest::newRow("nul") << QString::fromUtf8("x\0y", 3);
 }
 
-void TestCookieStore::namesLeavingTheDirectoryWriteNothing()
+void CookieStoreTest::namesLeavingTheDirectoryWriteNothing()
 {
     QFETCH(QString, name);
     QDir().mkdir(cookies_ + "/x");
@@ -241,7 +241,7 @@ void TestCookieStore::namesLeavingTheDirectoryWriteNothing()
     QVERIFY(!QFileInfo::exists(QDir::temp().filePath("zorvanti-absolute-name.json")));
 }
 
-void TestCookieStore::namesTooLongWriteNothing_data()
+void CookieStoreTest::namesTooLongWriteNothing_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("one byte too many") << QString(251, QLatin1Char('n'));
@@ -249,7 +249,7 @@ void TestCookieStore::namesTooLongWriteNothing_data()
     QTest::newRow("chinese, 252 bytes") << QString(84, QChar(0x4E09));
 }
 
-void TestCookieStore::namesTooLongWriteNothing()
+void CookieStoreTest::namesTooLongWriteNothing()
 {
     QFETCH(QString, name);
     QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_),
@@ -257,7 +257,7 @@ void TestCookieStore::namesTooLongWriteNothing()
     QVERIFY(rawEntries(cookies_).isEmpty());
 }
 
-void TestCookieStore::saveIntoMissingDirectoryFails()
+void CookieStoreTest::saveIntoMissingDirectoryFails()
 {
     const QString missing = base_->filePath("absent");
     QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), missing),
@@ -267,7 +267,7 @@ void TestCookieStore::saveIntoMissingDirectoryFails()
 
 // The new content is far larger than the process may write, so the write fails part of the way;
 // this works for root too, whom file permissions would not stop.
-void TestCookieStore::failedWriteKeepsTheEarlierFile()
+void CookieStoreTest::failedWriteKeepsTheEarlierFile()
 {
     const Json earlier = Json::array({cookie("sid", "earlier login")});
     cookie_store::saveAccount(QStringLiteral("acc"), earlier, cookies_);
@@ -301,7 +301,7 @@ void TestCookieStore::failedWriteKeepsTheEarlierFile()
     QCOMPARE(cookie_store::loadAccount(QStringLiteral("acc"), cookies_), earlier);
 }
 
-void TestCookieStore::failedReplaceLeavesNoTemporaryFile()
+void CookieStoreTest::failedReplaceLeavesNoTemporaryFile()
 {
     QVERIFY(QDir().mkdir(cookies_ + "/acc.json"));
     QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), cookies_),
@@ -310,7 +310,7 @@ void TestCookieStore::failedReplaceLeavesNoTemporaryFile()
     QVERIFY(QFileInfo(cookies_ + "/acc.json").isDir());
 }
 
-void TestCookieStore::listingTakesEveryEntryInDirectoryOrder()
+void CookieStoreTest::listingTakesEveryEntryInDirectoryOrder()
 {
     // Entry, and the account it is listed as.
     const QList<QPair<QByteArray, QString>> entries{
@@ -359,7 +359,7 @@ void TestCookieStore::listingTakesEveryEntryInDirectoryOrder()
 
 // A save cut off by the end of the process leaves its unfinished file beside the account's; it
 // is not taken for an account, and the login saved before stays as it was.
-void TestCookieStore::interruptedSaveIsNoAccount()
+void CookieStoreTest::interruptedSaveIsNoAccount()
 {
     const Json earlier = Json::array({cookie("sid", "earlier login")});
     cookie_store::saveAccount(QStringLiteral("bob@mail.com"), earlier, cookies_);
@@ -397,7 +397,7 @@ void TestCookieStore::interruptedSaveIsNoAccount()
 }
 
 // Whatever letters a save in progress drew for its file's name, the listing skips that file.
-void TestCookieStore::unfinishedSaveNamesAreNoAccount_data()
+void CookieStoreTest::unfinishedSaveNamesAreNoAccount_data()
 {
     QTest::addColumn<QString>("unfinished");
     QTest::newRow("lower-case") << "bob@mail.com.~abc";
@@ -407,7 +407,7 @@ void TestCookieStore::unfinishedSaveNamesAreNoAccount_data()
     QTest::newRow("of an account never saved") << "carol.~Kb2";
 }
 
-void TestCookieStore::unfinishedSaveNamesAreNoAccount()
+void CookieStoreTest::unfinishedSaveNamesAreNoAccount()
 {
     QFETCH(QString, unfinished);
     cookie_store::saveAccount(QStringLiteral("bob@mail.com"), Json::array({cookie("sid", "x")}),
@@ -416,7 +416,7 @@ void TestCookieStore::unfinishedSaveNamesAreNoAccount()
     QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{"bob@mail.com"});
 }
 
-void TestCookieStore::listingMissingOrUnreadableDirectoryFails()
+void CookieStoreTest::listingMissingOrUnreadableDirectoryFails()
 {
     QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(base_->filePath("absent")),
                              CookieStoreError);
@@ -431,7 +431,7 @@ void TestCookieStore::listingMissingOrUnreadableDirectoryFails()
     QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(cookies_), CookieStoreError);
 }
 
-void TestCookieStore::loadAcceptsAnyJsonLayout_data()
+void CookieStoreTest::loadAcceptsAnyJsonLayout_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("writtenForm");
@@ -449,7 +449,7 @@ void TestCookieStore::loadAcceptsAnyJsonLayout_data()
                R"([{"value": "v", "extra": {"k": [1.5, null]}, "path": "/", "name": "n", "domain": "d"}])");
 }
 
-void TestCookieStore::loadAcceptsAnyJsonLayout()
+void CookieStoreTest::loadAcceptsAnyJsonLayout()
 {
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, writtenForm);
@@ -458,7 +458,7 @@ void TestCookieStore::loadAcceptsAnyJsonLayout()
              writtenForm);
 }
 
-void TestCookieStore::loadFailures_data()
+void CookieStoreTest::loadFailures_data()
 {
     QTest::addColumn<QByteArray>("content");  // empty: no file at all
     const QByteArray secret(kSecretValue);
@@ -487,7 +487,7 @@ void TestCookieStore::loadFailures_data()
         R"([{"domain": "d", "name": "n", "path": "/", "value": ")", "\"}, {\"domain\": \"d\"}]");
 }
 
-void TestCookieStore::loadFailures()
+void CookieStoreTest::loadFailures()
 {
     QFETCH(QByteArray, content);
     if (!content.isEmpty())
@@ -500,11 +500,11 @@ void TestCookieStore::loadFailures()
     }
 }
 
-void TestCookieStore::loadOfADirectoryFails()
+void CookieStoreTest::loadOfADirectoryFails()
 {
     QVERIFY(QDir().mkdir(cookies_ + "/folder.json"));
     QVERIFY_EXCEPTION_THROWN(cookie_store::loadAccount("folder", cookies_), CookieStoreError);
 }
 
-ZORVANTI_TEST_MAIN(TestCookieStore)
+ZORVANTI_TEST_MAIN(CookieStoreTest)
 #include "test_cookie_store.moc"
