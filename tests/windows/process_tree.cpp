@@ -88,9 +88,10 @@ int main(int argc, char** argv)
 {
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     // Before anything else, as Zorvanti does; its watcher, the same program, stops in there.
-    if (mode == QLatin1String("program"))
+    if (mode == QLatin1String("program")) {
         platform::useAbsoluteTemporaryDirectory();
-    platform::startGuardian();
+        platform::startGuardian();
+    }
     QCoreApplication app(argc, argv);
     if (mode == QLatin1String("sleep"))
         runUntilEnded();

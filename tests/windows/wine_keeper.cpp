@@ -3,6 +3,9 @@
 
 int main()
 {
+    // Wine starts the desktop's process for the first program that asks for the desktop; that
+    // program is this one, so the desktop is no test's.
+    ::GetDesktopWindow();
     for (;;)
         ::Sleep(INFINITE);
 }
