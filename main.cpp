@@ -203,16 +203,23 @@ void quit_every_session()
             *done = true;
         });
     }
+    // Timers fire early at times: whenever the wait wakes before its end, it looks again then.
     QElapsedTimer windingDown;
+    QTimer windDownEnds;
+    windDownEnds.setSingleShot(true);
+    windDownEnds.setTimerType(Qt::PreciseTimer);
     browser_steps::attendUntil(
-        [&windingDown, done = quitDone] {
+        [&windingDown, &windDownEnds, done = quitDone] {
             if (!done->load())
                 return false;
-            if (!windingDown.isValid()) {
+            if (!windingDown.isValid())
                 windingDown.start();
-                QTimer::singleShot(kStepsWindDownMs, window_main, &browser_steps::wake);
-            }
-            return browser_steps::stepsUnderWay() == 0 || windingDown.elapsed() >= kStepsWindDownMs;
+            const qint64 left = kStepsWindDownMs - windingDown.elapsed();
+            if (browser_steps::stepsUnderWay() == 0 || left <= 0)
+                return true;
+            if (!windDownEnds.isActive())
+                windDownEnds.start(static_cast<int>(left));
+            return false;
         },
         window_main);
 }

@@ -5,11 +5,14 @@
 // --close, it times instead how long closing the window takes with N sessions idle, and with N
 // sessions busy with a page that never finishes loading. With --gui-gap, it measures the longest
 // time the GUI thread leaves its events unattended during a capture, a launch of N, pressing and
-// the close.
+// the close. With --endings, it times each way the program can end with N idle browsers (the
+// window closed, SIGTERM, SIGKILL, the display lost): until the program has gone, and until
+// nothing it started is left, no process and no folder.
 //
 //   launch_bench [--press-seconds S] N...   one run per N, each in a process of its own
 //   launch_bench --close N...               one idle and one busy run per N
 //   launch_bench --gui-gap [--press-seconds S] N...
+//   launch_bench --endings N...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -436,6 +442,119 @@ int runGuiGapOnce(int sessions, int pressSeconds)
     return 0;
 }
 
+// A virtual display of its own, which can be ended.
+class PrivateDisplay {
+public:
+    bool start()
+    {
+        server_.setProgram(QStringLiteral("Xvfb"));
+        server_.setArguments(
+            {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+        server_.setStandardErrorFile(QProcess::nullDevice());
+        server_.start();
+        QByteArray number;
+        while (!number.contains('\n') && server_.waitForReadyRead(10000))
+            number += server_.readAllStandardOutput();
+        name_ = ':' + QString::fromLatin1(number.trimmed());
+        return number.contains('\n');
+    }
+    void end()
+    {
+        server_.kill();
+        server_.waitForFinished();
+    }
+    ~PrivateDisplay() { end(); }
+    QString name() const { return name_; }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
+bool nothingLeft(const QTemporaryDir& temporary)
+{
+    return descendantsOf(::getpid()).empty()
+           && QDir(temporary.path())
+                  .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// The program with N idle browsers, ended one way: how long until it has gone, and until nothing
+// it started is left. This process adopts what the program leaves, so that it can be seen.
+int timeOneEnding(int sessions, const std::string& ending)
+{
+    StoreFixture store;
+    store.setSaleOpen(false);
+    QTemporaryDir workDir;
+    QTemporaryDir temporary;
+    QTemporaryDir runtime;
+    const std::vector<std::string> accounts = saveAccounts(store, workDir, sessions);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    PrivateDisplay display;
+    if (ending == "display lost") {
+        if (!display.start()) {
+            std::cerr << "no display of its own\n";
+            return 1;
+        }
+        environment.insert("DISPLAY", display.name());
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+    }
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.setWorkingDirectory(workDir.path());
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral(ZORVANTI_STDIN_COMMANDS), QStringList());
+    QByteArray output;
+    if (!waitUntil(
+            [&] {
+                output += tool.readAllStandardOutput();
+                return output.contains("event loop running\n");
+            },
+            30000)) {
+        std::cerr << "the tool did not start\n";
+        return 1;
+    }
+    tool.write("url " + QByteArray::fromStdString(store.productUrl()) + "\nlaunch\n");
+    if (!waitUntil([&] { return everyAccountLoggedIn(store, accounts); }, kSetUpWaitMs)) {
+        std::cerr << "the tool's launch failed\n";
+        tool.kill();
+        tool.waitForFinished();
+        return 1;
+    }
+    QTest::qWait(500);  // the last set-up's navigation has returned
+
+    const auto requested = Clock::now();
+    const auto pid = static_cast<pid_t>(tool.processId());
+    if (ending == "window closed")
+        tool.write("close\n");
+    else if (ending == "SIGTERM")
+        ::kill(pid, SIGTERM);
+    else if (ending == "SIGKILL")
+        ::kill(pid, SIGKILL);
+    else
+        display.end();
+    tool.waitForFinished(60000);
+    const auto gone = Clock::now();
+    const bool cleared = waitUntil([&] { return nothingLeft(temporary); }, 60000);
+
+    const auto allGone = Clock::now();
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("N=%-2d %-13s program gone %.2f s, nothing left %.2f s%s\n", sessions,
+                ending.c_str(), seconds(gone - requested), seconds(allGone - requested),
+                cleared ? "" : " (something was still left after 60 s)");
+    std::fflush(stdout);
+    return cleared ? 0 : 1;
+}
+
+int timeEndings(int sessions)
+{
+    int status = 0;
+    for (const char* ending : {"window closed", "SIGTERM", "SIGKILL", "display lost"})
+        status |= timeOneEnding(sessions, ending);
+    return status;
+}
+
 int runChild(char** argv, const std::vector<std::string>& modes, int sessions, int pressSeconds)
 {
     int qtArgc = 1;
@@ -465,6 +584,8 @@ int main(int argc, char** argv)
             closeModes = {"idle", "busy"};
         else if (argument == "--gui-gap")
             closeModes = {"gui-gap"};
+        else if (argument == "--endings")
+            closeModes = {"endings"};
         else if (argument == "--close-mode" && i + 1 < argc)
             closeModes = {argv[++i]};
         else
@@ -478,6 +599,12 @@ int main(int argc, char** argv)
             runChild(argv, closeModes, std::stoi(sessionCounts.front()), pressSeconds));
     QCoreApplication parent(argc, argv);
     int status = 0;
+    if (closeModes == std::vector<std::string>{"endings"}) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        for (const auto& count : sessionCounts)
+            status |= timeEndings(std::stoi(count));
+        return status;
+    }
     const std::vector<std::string> runs =
         closeModes.empty() ? std::vector<std::string>{""} : closeModes;
     for (const auto& count : sessionCounts) {

@@ -36,6 +36,29 @@ void appendToFile(const QByteArray& line)
     file.write(stamp + ' ' + line + "\r\n");
 }
 
+// One cause, one line: line breaks and other control characters inside it (a driver's message
+// has several lines), with the blanks around them, become " | "; none is left at either end.
+QString asOneLine(const QString& line)
+{
+    QString joined;
+    bool broken = false;
+    for (const QChar c : line) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator) {
+            broken = true;
+        } else if (!(broken && c == QLatin1Char(' '))) {
+            if (broken && !joined.isEmpty()) {
+                while (joined.endsWith(QLatin1Char(' ')))
+                    joined.chop(1);
+                joined += QStringLiteral(" | ");
+            }
+            broken = false;
+            joined += c;
+        }
+    }
+    return joined;
+}
+
 }  // namespace
 
 QString logFilePath()
@@ -47,7 +70,7 @@ QString logFilePath()
 void writeFailure(const QString& line)
 {
     try {
-        const QByteArray text = line.toUtf8();
+        const QByteArray text = asOneLine(line).toUtf8();
         std::lock_guard<std::mutex> lock(writing);
         std::fprintf(stderr, "%s\n", text.constData());
         std::fflush(stderr);

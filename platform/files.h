@@ -14,12 +14,14 @@ namespace platform {
 // any thread is started.
 void useAbsoluteTemporaryDirectory();
 
-// Creates a new directory directly inside the temporary directory, named `prefix` and a random
-// ending, that only this process's user can enter. Its absolute path, or empty with `error` set.
+// Creates a new directory named `prefix` and a random ending, that only this process's user can
+// enter, directly inside the temporary directory; on Linux, where that is missing, cannot take it,
+// or is too long a path for the sockets a program makes inside the folder, in /tmp or the user's
+// runtime directory instead. Its absolute path, or empty with `error` naming every place's problem.
 QString createPrivateFolder(const QString& prefix, QString& error);
 
 // Deletes the directory and everything in it. A link inside is deleted itself, never what it
-// points to. Quiet when it is gone already.
+// points to, and nothing is deleted on another mount inside it. Quiet when it is gone already.
 void removeFolder(const QString& path);
 
 // Whether a file of this name can stand directly inside the directory: no path separator, no NUL,

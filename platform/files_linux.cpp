@@ -1,16 +1,19 @@
 // Linux: file names, private files, directory listings and private folders.
 #include "platform/files.h"
+#include "platform/temporary_places_linux.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -31,10 +34,11 @@ bool fileNameAllowed(const QString& directory, const QString& fileName)
 
 namespace {
 
-QString lastError(const char* step, const QString& path)
+// The system's reason for a failure, from the errno of the call that failed.
+QString failureText(const char* step, const QString& path, int error)
 {
     return QStringLiteral("cannot %1 %2: %3")
-        .arg(QLatin1String(step), path, qt_error_string(errno));
+        .arg(QLatin1String(step), path, qt_error_string(error));
 }
 
 bool writeWhole(int descriptor, const QByteArray& content)
@@ -64,7 +68,7 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString
     const int descriptor =
         ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor < 0) {
-        error = lastError("create", path);
+        error = failureText("create", path, errno);
         return false;
     }
     const char* failedStep = nullptr;
@@ -75,10 +79,10 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString
     else if (::fsync(descriptor) != 0)
         failedStep = "flush to the disk";
     if (failedStep)
-        error = lastError(failedStep, path);
+        error = failureText(failedStep, path, errno);
     if (::close(descriptor) != 0 && !failedStep) {
         failedStep = "close";
-        error = lastError(failedStep, path);
+        error = failureText(failedStep, path, errno);
     }
     if (failedStep)
         ::unlink(encoded.constData());
@@ -92,31 +96,165 @@ void useAbsoluteTemporaryDirectory()
         qputenv("TMPDIR", QFile::encodeName(QDir(QFile::decodeName(given)).absolutePath()));
 }
 
+namespace {
+
+// A program inside a private folder may make a socket two levels below it: a browser makes its
+// singleton socket in a folder of its own there ("/org.chromium.Chromium.XXXXXX/SingletonSocket").
+// A socket's path has room for this many bytes.
+constexpr std::size_t kRoomBelowFolder = 45;
+constexpr std::size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+constexpr std::size_t kLongestFolderPath = kLongestSocketPath - kRoomBelowFolder;
+
+std::string canonical(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> temporaryPlaces()
+{
+    std::vector<std::string> candidates;
+    const char* temporary = std::getenv("TMPDIR");
+    candidates.push_back(temporary && *temporary ? temporary : "/tmp");
+    candidates.push_back("/tmp");
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+        candidates.push_back(runtime);
+    std::vector<std::string> places;
+    std::vector<std::string> seen;
+    for (std::string place : candidates) {
+        if (place.empty() || place[0] != '/')
+            continue;
+        while (place.size() > 1 && place.back() == '/')
+            place.pop_back();
+        const std::string resolved = canonical(place);
+        bool known = false;
+        for (std::size_t i = 0; i < places.size(); ++i)
+            known = known || places[i] == place || (!resolved.empty() && seen[i] == resolved);
+        if (known)
+            continue;
+        places.push_back(place);
+        seen.push_back(resolved);
+    }
+    return places;
+}
+
+bool directlyInATemporaryPlace(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || path[0] != '/')
+        return false;
+    const std::string name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    const std::string parent = canonical(slash == 0 ? "/" : path.substr(0, slash));
+    if (parent.empty())
+        return false;
+    for (const std::string& place : temporaryPlaces())
+        if (canonical(place) == parent)
+            return true;
+    return false;
+}
+
 QString createPrivateFolder(const QString& prefix, QString& error)
 {
-    // mkdtemp makes it with mode 0700.
-    QByteArray path = QFile::encodeName(QDir(QDir::tempPath()).absoluteFilePath(prefix + "XXXXXX"));
-    if (!::mkdtemp(path.data())) {
-        error = lastError("create a folder in", QDir::tempPath());
-        return {};
+    QStringList problems;
+    for (const std::string& place : temporaryPlaces()) {
+        std::string path = place + "/" + QFile::encodeName(prefix).toStdString() + "XXXXXX";
+        const QString shown = QFile::decodeName(place.c_str());
+        if (path.size() > kLongestFolderPath) {
+            problems << QStringLiteral(
+                            "cannot create a folder in %1: its path would be %2 bytes, "
+                            "and a socket inside it allows at most %3")
+                            .arg(shown)
+                            .arg(path.size())
+                            .arg(kLongestFolderPath);
+            continue;
+        }
+        // mkdtemp makes it with mode 0700.
+        if (::mkdtemp(path.data()))
+            return QFile::decodeName(path.c_str());
+        problems << failureText("create a folder in", shown, errno);
     }
-    return QFile::decodeName(path);
+    error = problems.join(QStringLiteral("; "));
+    return {};
 }
 
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, FTW*)
+// The mount the open file is on: a bind mount of the same file system has the same device number
+// but a mount of its own.
+unsigned long long mountOf(int descriptor)
 {
-    ::remove(path);
-    return 0;
+    struct statx status {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0
+        && (status.stx_mask & STATX_MNT_ID))
+        return status.stx_mnt_id;
+    // Kernels before 5.8 tell it only here.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", descriptor);
+    unsigned long long mount = 0;
+    if (std::FILE* info = std::fopen(path, "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, info))
+            if (std::sscanf(line, "mnt_id: %llu", &mount) == 1)
+                break;
+        std::fclose(info);
+    }
+    return mount;
+}
+
+// Deeper than any folder a program makes; a deeper one is left as it is.
+constexpr int kDeepest = 256;
+
+// Deletes everything inside the open directory that is on the given mount. A link is deleted
+// itself; a directory on another mount, and what is in it, is left as it is.
+void removeContents(int directory, unsigned long long mount, int depth)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir(::fcntl(directory, F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent* entry = ::readdir(listing))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(listing);
+    }
+    for (const std::string& name : names) {
+        struct stat status {};
+        if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(status.st_mode)) {
+            ::unlinkat(directory, name.c_str(), 0);
+            continue;
+        }
+        const int inner =
+            ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0)
+            continue;
+        const bool sameMount = mountOf(inner) == mount;
+        if (sameMount && depth < kDeepest)
+            removeContents(inner, mount, depth + 1);
+        ::close(inner);
+        if (sameMount)
+            ::unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+    }
 }
 
 }  // namespace
 
 void removeFolder(const QString& path)
 {
-    // Physical walk: a link is an entry like any other, removed without being followed.
-    ::nftw(QFile::encodeName(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    const QByteArray encoded = QFile::encodeName(path);
+    const int folder = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        // A link or a file in its place is deleted itself, never what a link points to.
+        if (errno == ELOOP || errno == ENOTDIR)
+            ::unlink(encoded.constData());
+        return;
+    }
+    removeContents(folder, mountOf(folder), 0);
+    ::close(folder);
+    ::rmdir(encoded.constData());
 }
 
 bool replaceFile(const QString& from, const QString& to)
@@ -129,24 +267,26 @@ bool listDirectory(const QString& directory, QStringList& entries, QString& erro
     // Read directly: Qt's own listing leaves out names that are not valid in the locale's encoding.
     DIR* dir = ::opendir(QFile::encodeName(directory).constData());
     if (!dir) {
-        error = lastError("open", directory);
+        error = failureText("open", directory, errno);
         return false;
     }
     entries.clear();
+    int failure = 0;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
-        if (!entry)
+        if (!entry) {
+            failure = errno;
             break;
+        }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
             entries << QFile::decodeName(name);
     }
-    const bool complete = errno == 0;
-    if (!complete)
-        error = lastError("read", directory);
+    if (failure != 0)
+        error = failureText("read", directory, failure);
     ::closedir(dir);
-    return complete;
+    return failure == 0;
 }
 
 }  // namespace platform

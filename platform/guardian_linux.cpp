@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,7 +37,9 @@
 
 #include "platform/files.h"
 #include "platform/process_identity_linux.h"
+#include "platform/temporary_places_linux.h"
 #include "platform/tree_folders.h"
+#include "platform/tree_folders_linux.h"
 
 namespace platform {
 
@@ -100,63 +101,42 @@ bool anyLeft(Trees& trees)
 
 // Signals what is left of the trees until nothing is, or the time is out: a member forked
 // meanwhile is signalled too. True when nothing is left.
-bool signalTreesUntilEnded(Trees& trees, int signal, int milliseconds)
+bool signalTreesUntilEnded(Trees& trees, int signal, std::chrono::milliseconds bound)
 {
-    for (int waited = 0; signalTrees(trees, signal); waited += 20) {
-        if (waited >= milliseconds)
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (signalTrees(trees, signal)) {
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
         ::usleep(20 * 1000);
     }
     return true;
 }
 
-std::string canonical(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-std::string temporaryDirectory()
-{
-    const char* fromEnvironment = std::getenv("TMPDIR");
-    return canonical(fromEnvironment && *fromEnvironment ? fromEnvironment : "/tmp");
-}
-
-int removeEntry(const char* path, const struct stat*, int, FTW*)
-{
-    ::remove(path);
-    return 0;
-}
-
-// Only a real directory (not a link) directly inside the temporary directory; a link inside it
-// is removed, never followed. True when such a directory is still there afterwards.
-bool removeDirectory(std::string directory, const std::string& temporary)
+// Only a real directory (not a link) directly inside a place where tree folders are made; a link
+// inside it is removed, never followed, and nothing on another mount inside it is touched. True
+// when such a directory is still there afterwards.
+bool removeDirectory(std::string directory)
 {
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
     struct stat status {};
-    if (directory.empty() || directory[0] != '/' || temporary.empty()
-        || ::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (directory.empty() || directory[0] != '/' || ::lstat(directory.c_str(), &status) != 0
+        || !S_ISDIR(status.st_mode) || !directlyInATemporaryPlace(directory))
         return false;
-    const auto slash = directory.rfind('/');
-    const std::string name = directory.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".."
-        || canonical(slash == 0 ? "/" : directory.substr(0, slash)) != temporary)
-        return false;
-    ::nftw(directory.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    removeTreeFolder(QFile::decodeName(directory.c_str()));
     return ::lstat(directory.c_str(), &status) == 0;
 }
 
 void endTrees(Trees& trees)
 {
-    const std::string temporary = temporaryDirectory();
-    if (!signalTreesUntilEnded(trees, SIGTERM, 1000))
-        signalTreesUntilEnded(trees, SIGKILL, 2000);
+    using std::chrono::milliseconds;
+    if (!signalTreesUntilEnded(trees, SIGTERM, milliseconds(1000)))
+        signalTreesUntilEnded(trees, SIGKILL, milliseconds(2000));
     // A helper that showed no mark may still be writing for a moment.
     for (int attempt = 0; attempt < kRemovalTries; ++attempt) {
         bool left = false;
         for (const auto& [group, tree] : trees)
-            left = removeDirectory(tree.folder, temporary) || left;
+            left = removeDirectory(tree.folder) || left;
         if (!left)
             break;
         ::usleep(100 * 1000);

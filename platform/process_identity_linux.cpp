@@ -27,12 +27,10 @@ struct ProcessState {
     unsigned long long started = 0;
 };
 
-// The state letter, the process group and the start time from /proc/{pid}/stat; false when it
-// cannot be read.
-bool readProcessState(pid_t pid, ProcessState& result)
+// The state letter, the process group and the start time from a /proc/{pid}/stat file; false
+// when it cannot be read.
+bool readProcessState(const char* path, ProcessState& result)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     std::FILE* file = std::fopen(path, "r");
     if (!file)
         return false;
@@ -51,6 +49,13 @@ bool readProcessState(pid_t pid, ProcessState& result)
         return false;
     result.group = group;
     return true;
+}
+
+bool readProcessState(pid_t pid, ProcessState& result)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    return readProcessState(path, result);
 }
 
 // Now, in the clock ticks since boot that process start times are told in.
@@ -145,6 +150,12 @@ unsigned long long startTimeOf(pid_t pid)
 {
     ProcessState process;
     return pid > 0 && readProcessState(pid, process) ? process.started : 0;
+}
+
+unsigned long long startTimeOfThisProcess()
+{
+    ProcessState process;
+    return readProcessState("/proc/self/stat", process) ? process.started : 0;
 }
 
 std::vector<pid_t> treeMembers(TreeIdentity& tree)

@@ -42,6 +42,8 @@ std::vector<pid_t> treeMembers(TreeIdentity& tree);
 
 // When the process started, in clock ticks since boot; 0 when it does not exist.
 unsigned long long startTimeOf(pid_t pid);
+// The same of this process, also where /proc shows another process id namespace than its own.
+unsigned long long startTimeOfThisProcess();
 
 // Sends the signal to each of the group's members that is still in the group.
 void signalMembers(pid_t group, const std::vector<pid_t>& members, int signal);

@@ -31,6 +31,7 @@
 #include "platform/guardian_linux.h"
 #include "platform/process_identity_linux.h"
 #include "platform/tree_folders.h"
+#include "platform/tree_folders_linux.h"
 #include "platform/tree_process.h"
 
 namespace platform {
@@ -64,13 +65,14 @@ std::map<std::int64_t, Tree> trees;
 void GroupedTreeProcess::programCreated()
 {
     const auto pid = static_cast<pid_t>(processId());
+    // Just started, not yet waited for: the program leads the tree's group.
+    const unsigned long long started = startTimeOf(pid);
     {
         std::lock_guard<std::mutex> lock(treesMutex);
-        // Just started, not yet waited for: the program leads the tree's group.
         trees[pid] =
-            Tree{folder(),
-                 {pid, treeMark(QFile::encodeName(folder()).toStdString()), 0, startTimeOf(pid)}};
+            Tree{folder(), {pid, treeMark(QFile::encodeName(folder()).toStdString()), 0, started}};
     }
+    noteTreeLeader(folder(), pid, started);
     guardTree(pid, folder());
 }
 
@@ -212,7 +214,7 @@ void releaseTree(std::int64_t tree)
     for (int attempt = 0; attempt < 10 && QFileInfo::exists(folder); ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        removeFolder(folder);
+        removeTreeFolder(folder);
     }
     stopGuardingTree(tree);
 }

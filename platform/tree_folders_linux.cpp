@@ -1,16 +1,23 @@
-// Linux: a tree folder's record names its maker by process id, start time and boot; what is left
-// of an orphaned tree is found by its mark (process_identity_linux.h).
+// Linux: a tree folder's record names its maker by process id, start time, boot and namespaces,
+// and, once its program runs, the tree's process group (tree_folders_linux.h); what is left of an
+// orphaned tree is found in that group by its mark (process_identity_linux.h).
 #include "platform/tree_folders.h"
+#include "platform/tree_folders_linux.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +26,7 @@
 
 #include "platform/files.h"
 #include "platform/process_identity_linux.h"
+#include "platform/temporary_places_linux.h"
 
 namespace platform {
 
@@ -26,99 +34,204 @@ namespace {
 
 const char* const kPrefix = "zorvanti-";
 const char* const kRecordName = ".zorvanti-owner";
+// A record is a line or two.
+constexpr std::size_t kLongestRecord = 1024;
+
+std::string contentOf(const std::string& path, std::size_t longest)
+{
+    std::string text;
+    const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0)
+        return text;
+    char buffer[512];
+    for (ssize_t count;
+         text.size() <= longest && (count = ::read(file, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(count));
+    ::close(file);
+    return text;
+}
 
 std::string firstLineOf(const std::string& path)
 {
-    std::string line;
-    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-        char buffer[256];
-        if (std::fgets(buffer, sizeof buffer, file))
-            line = buffer;
-        std::fclose(file);
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+    std::string line = contentOf(path, 256);
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && line.back() == ' ')
         line.pop_back();
     return line;
 }
 
-std::string bootId()
+std::string linkOf(const char* path)
 {
-    return firstLineOf("/proc/sys/kernel/random/boot_id");
+    char target[256];
+    const ssize_t length = ::readlink(path, target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// "{process id} {start time} {boot id}": no other process of this boot has the first two.
+// Where this process is: a process id and a start time say something only within one boot, one
+// process id namespace and one time namespace (start times are told as its clock has them).
+struct Whereabouts {
+    std::string boot;
+    std::string processIds;
+    std::string clock;
+};
+
+std::string orDash(const std::string& text)
+{
+    return text.empty() || text.find_first_of(" \n") != std::string::npos ? "-" : text;
+}
+
+Whereabouts here()
+{
+    return {orDash(firstLineOf("/proc/sys/kernel/random/boot_id")),
+            orDash(linkOf("/proc/self/ns/pid")), orDash(linkOf("/proc/self/ns/time"))};
+}
+
+// Whether /proc shows this process's own process id namespace: a process that unshared its
+// namespace without mounting a /proc of its own reads another namespace's processes there.
+bool procShowsOwnNamespace()
+{
+    return linkOf("/proc/self") == std::to_string(::getpid());
+}
+
+// "{process id} {start time} {boot} {process id namespace} {time namespace}"
 std::string recordOfThisProcess()
 {
-    const long pid = ::getpid();
-    return std::to_string(pid) + " " + std::to_string(startTimeOf(static_cast<pid_t>(pid))) + " "
-           + bootId() + "\n";
+    const Whereabouts where = here();
+    return std::to_string(::getpid()) + " " + std::to_string(startTimeOfThisProcess()) + " "
+           + where.boot + " " + where.processIds + " " + where.clock + "\n";
 }
 
-bool makerRuns(const std::string& record)
-{
+struct Record {
     long pid = 0;
     unsigned long long started = 0;
-    char boot[64] = {};
-    if (std::sscanf(record.c_str(), "%ld %llu %63s", &pid, &started, boot) != 3)
+    Whereabouts where;
+    // Once the tree's program has started: the group it leads, and when it started.
+    pid_t group = 0;
+    unsigned long long leaderStarted = 0;
+};
+
+std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        if (end == at)
+            return {};  // two blanks in a row: not a record
+        fields.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return fields;
+}
+
+bool positiveNumber(const std::string& text, unsigned long long& number)
+{
+    if (text.empty() || text.size() > 19
+        || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    return boot == bootId() && started != 0 && startTimeOf(static_cast<pid_t>(pid)) == started;
+    number = std::strtoull(text.c_str(), nullptr, 10);
+    return number > 0;
 }
 
-// The process groups of the processes that carry the mark.
-std::set<pid_t> groupsCarrying(const std::string& mark)
+// The record's lines, every one whole; false when it says anything else.
+bool readRecord(const std::string& text, Record& record)
 {
-    std::set<pid_t> groups;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return groups;
-    while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (carriesMark(pid, mark)) {
-            const pid_t group = ::getpgid(pid);
-            if (group > 0)
-                groups.insert(group);
-        }
+    if (text.empty() || text.size() > kLongestRecord || text.back() != '\n')
+        return false;
+    std::vector<std::vector<std::string>> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(fieldsOf(text.substr(at, end - at)));
+        at = end + 1;
     }
-    ::closedir(proc);
-    return groups;
-}
-
-bool signalGroups(std::vector<TreeIdentity>& groups, int signal)
-{
-    bool any = false;
-    for (TreeIdentity& group : groups) {
-        const auto members = treeMembers(group);
-        any = any || !members.empty();
-        signalMembers(group.group, members, signal);
-    }
-    return any;
-}
-
-bool waitForGroupsToEnd(std::vector<TreeIdentity>& groups, int milliseconds)
-{
-    for (int waited = 0;; waited += 20) {
-        bool any = false;
-        for (TreeIdentity& group : groups)
-            any = !treeMembers(group).empty() || any;
-        if (!any)
-            return true;
-        if (waited >= milliseconds)
+    unsigned long long pid = 0;
+    if (lines.size() > 2 || lines[0].size() != 5 || !positiveNumber(lines[0][0], pid)
+        || pid > INT32_MAX || !positiveNumber(lines[0][1], record.started))
+        return false;
+    record.pid = static_cast<long>(pid);
+    record.where = {lines[0][2], lines[0][3], lines[0][4]};
+    if (lines.size() == 2) {
+        unsigned long long group = 0;
+        if (lines[1].size() != 3 || lines[1][0] != "tree" || !positiveNumber(lines[1][1], group)
+            || group > INT32_MAX || !positiveNumber(lines[1][2], record.leaderStarted))
             return false;
-        ::usleep(20 * 1000);
+        record.group = static_cast<pid_t>(group);
+    }
+    return true;
+}
+
+enum class Maker { Runs, Gone, CannotTell };
+
+Maker makerOf(const Record& record, const Whereabouts& where)
+{
+    if (where.boot == "-" || record.where.boot == "-")
+        return Maker::CannotTell;
+    // Nothing of an earlier boot runs.
+    if (record.where.boot != where.boot)
+        return Maker::Gone;
+    if (record.where.processIds == "-" || record.where.processIds != where.processIds
+        || record.where.clock != where.clock || !procShowsOwnNamespace())
+        return Maker::CannotTell;
+    return startTimeOf(static_cast<pid_t>(record.pid)) == record.started ? Maker::Runs
+                                                                         : Maker::Gone;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Sends the signal to the tree's members until none is left or the time is out; true when none is.
+bool signalUntilEnded(TreeIdentity& tree, int signal, std::chrono::milliseconds bound)
+{
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        const auto members = treeMembers(tree);
+        if (members.empty())
+            return true;
+        signalMembers(tree.group, members, signal);
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-void endWhatCarries(const std::string& mark)
+// What is left of the tree: the processes of the group its program led (all of them while that
+// program lives, else those of the group that carry the mark and what started before one of
+// those was last seen), never a process elsewhere that carries a copy of the mark.
+void endWhatIsLeft(const std::string& folder, const Record& record)
 {
-    std::vector<TreeIdentity> groups;
-    for (pid_t group : groupsCarrying(mark))
-        groups.push_back({group, mark, 0});
-    if (signalGroups(groups, SIGTERM) && !waitForGroupsToEnd(groups, 1000)) {
-        signalGroups(groups, SIGKILL);
-        waitForGroupsToEnd(groups, 2000);
+    if (record.group == 0)
+        return;  // its program never ran
+    TreeIdentity tree{record.group, treeMark(folder), 0, record.leaderStarted};
+    if (!signalUntilEnded(tree, SIGTERM, std::chrono::milliseconds(1000)))
+        signalUntilEnded(tree, SIGKILL, std::chrono::milliseconds(2000));
+}
+
+struct Leftover {
+    std::string folder;
+    Record record;
+    bool thisBoot;
+};
+
+void findLeftoversIn(const std::string& place, const Whereabouts& where,
+                     std::vector<Leftover>& leftovers)
+{
+    DIR* directory = ::opendir(place.c_str());
+    if (!directory)
+        return;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (std::strncmp(entry->d_name, kPrefix, std::strlen(kPrefix)) != 0)
+            continue;
+        const std::string folder = place + "/" + entry->d_name;
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)
+            || status.st_uid != ::geteuid())
+            continue;
+        // A folder whose record is missing, cut short or unknown is left alone: nothing says
+        // whose it is.
+        Record record;
+        if (readRecord(contentOf(folder + "/" + kRecordName, kLongestRecord), record)
+            && makerOf(record, where) == Maker::Gone)
+            leftovers.push_back({folder, record, record.where.boot == where.boot});
     }
+    ::closedir(directory);
 }
 
 }  // namespace
@@ -136,32 +249,45 @@ QString newTreeFolder(QString& error)
     return folder;
 }
 
+void noteTreeLeader(const QString& folder, pid_t leader, unsigned long long leaderStarted)
+{
+    const QByteArray record = QFile::encodeName(QDir(folder).filePath(QLatin1String(kRecordName)));
+    const int file = ::open(record.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0)
+        return;
+    const std::string line =
+        "tree " + std::to_string(leader) + " " + std::to_string(leaderStarted) + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(file, line.data(), line.size());
+    ::close(file);
+}
+
+void removeTreeFolder(const QString& folder)
+{
+    const QString recordPath = QDir(folder).filePath(QLatin1String(kRecordName));
+    const std::string record =
+        contentOf(QFile::encodeName(recordPath).toStdString(), kLongestRecord);
+    removeFolder(folder);
+    struct stat status {};
+    if (record.empty() || ::lstat(QFile::encodeName(folder).constData(), &status) != 0
+        || !S_ISDIR(status.st_mode))
+        return;
+    QString ignored;
+    writeNewPrivateFile(recordPath, QByteArray::fromStdString(record), ignored);
+}
+
 int removeLeftoverTreeFolders()
 {
-    const std::string temporary = QFile::encodeName(QDir::tempPath()).toStdString();
-    DIR* directory = ::opendir(temporary.c_str());
-    if (!directory)
-        return 0;
-    std::vector<std::string> leftovers;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (std::strncmp(entry->d_name, kPrefix, std::strlen(kPrefix)) != 0)
-            continue;
-        const std::string folder = temporary + "/" + entry->d_name;
-        struct stat status {};
-        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)
-            || status.st_uid != ::geteuid())
-            continue;
-        const std::string record = firstLineOf(folder + "/" + kRecordName);
-        if (!record.empty() && !makerRuns(record))
-            leftovers.push_back(folder);
-    }
-    ::closedir(directory);
+    const Whereabouts where = here();
+    std::vector<Leftover> leftovers;
+    for (const std::string& place : temporaryPlaces())
+        findLeftoversIn(place, where, leftovers);
     int left = 0;
-    for (const std::string& folder : leftovers) {
-        endWhatCarries(treeMark(folder));
-        removeFolder(QFile::decodeName(folder.c_str()));
+    for (const Leftover& leftover : leftovers) {
+        if (leftover.thisBoot)
+            endWhatIsLeft(leftover.folder, leftover.record);
+        removeTreeFolder(QFile::decodeName(leftover.folder.c_str()));
         struct stat status {};
-        left += ::lstat(folder.c_str(), &status) == 0 ? 1 : 0;
+        left += ::lstat(leftover.folder.c_str(), &status) == 0 ? 1 : 0;
     }
     return left;
 }

@@ -1,6 +1,7 @@
 // Browser steps run off the GUI thread while it keeps attending to its events: the windows
 // repaint, log lines arrive, a close or a request to end is taken at once, and meanwhile the
-// window waiting on the step takes no input, as if a modal box were over it.
+// input meant for the window waiting on the step waits: once nothing waits on a step any more, it
+// is delivered in the order it came, as if the GUI thread had run the step itself.
 #pragma once
 
 #include <functional>
@@ -28,13 +29,13 @@ private:
     std::shared_ptr<Queue> queue_;
 };
 
-// Runs the step on the thread; meanwhile the GUI thread attends to its events and the window of
-// `widget` (with everything in it) takes no input. True once the step has run; false as soon as
-// the program ends first (the step runs on, and must own what it uses).
+// Runs the step on the thread; meanwhile the GUI thread attends to its events, and the input
+// meant for the window of `widget` (with everything in it) waits. True once the step has run;
+// false as soon as the program ends first (the step runs on, and must own what it uses).
 bool runWhileAttending(StepThread& thread, std::function<void()> step, QWidget* widget);
 
-// Attends to the GUI thread's events, with the window of `widget` taking no input, until `done`
-// says so; `done` is asked again after each event, and wake() makes the loop look at once.
+// Attends to the GUI thread's events, the input meant for the window of `widget` waiting, until
+// `done` says so; `done` is asked again after each event, and wake() makes the loop look at once.
 void attendUntil(const std::function<bool()>& done, QWidget* widget);
 void wake();
 

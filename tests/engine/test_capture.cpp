@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -87,22 +88,32 @@ class CaptureTest : public QObject {
 private slots:
     void cancelledOrEmptyNameOpensNoBrowserButAppliesTheFields_data()
     {
+        QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("cancelled");
-        QTest::newRow("cancelled") << true;
-        QTest::newRow("confirmed empty") << false;
+        QTest::newRow("cancelled") << QString() << true;
+        QTest::newRow("a name typed, then cancelled") << "grace" << true;
+        QTest::newRow("confirmed empty") << QString() << false;
     }
 
     void cancelledOrEmptyNameOpensNoBrowserButAppliesTheFields()
     {
+        QFETCH(QString, typed);
         QFETCH(bool, cancelled);
+        std::unique_ptr<QTemporaryDir> dir(enterNewWorkingDirectory(true));
         ui_main->ed_url->setText("http://127.0.0.1:1/typed");
         ui_main->ed_css->clear();
         ModalScript script;
-        script.then(cancelled ? ModalScript::cancel() : ModalScript::enterText(QString()));
+        script.then([typed, cancelled](QWidget* modal) {
+            auto* dialog = qobject_cast<QInputDialog*>(modal);
+            QVERIFY(dialog);
+            dialog->setTextValue(typed);
+            cancelled ? dialog->reject() : dialog->accept();
+        });
         QCOMPARE(capture(script), QStringList({kNameDialog}));
         QCOMPARE(hw->url.get(), QStringLiteral("http://127.0.0.1:1/typed"));
         QCOMPARE(hw->selector.get(), HaiWei::kDefaultSelector);
         QVERIFY(ownDescendantsNamed("chromedriver").empty());
+        QVERIFY(QDir("cookies").isEmpty());
     }
 
     void captureSavesTheBrowsersCookies()

@@ -1,5 +1,13 @@
 // Closing the window while some browsers are busy with a page that never finishes loading and
-// others wait idle: every one of them ends, with its profile, before the window has closed.
+// others wait idle: every one of them ends, with its profile, before the window has closed. A
+// browser step that is still running once every session has been quit holds the end no longer
+// than the wind-down it gets.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <QCloseEvent>
 #include <QDir>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -12,6 +20,7 @@
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/store_fixture.h"
+#include "ui/browser_steps.h"
 
 using namespace zorvanti;
 
@@ -72,6 +81,29 @@ private slots:
                  qPrintable(entriesIn(temporary_.path()).join(", ")));
         // The browsers' crash handlers, in sessions of their own, follow a moment later.
         QTRY_VERIFY(ownDescendantsNamed("chrom").empty());
+    }
+
+    // Timers fire early at times (Qt's coarse ones of 2 s or more by up to 5 %): the end's wait
+    // must not then wait for the step.
+    void stepOutlivingTheQuitsHoldsTheEndOnlyForItsWindDown_data()
+    {
+        QTest::addColumn<int>("attempt");
+        for (int attempt = 1; attempt <= 3; ++attempt)
+            QTest::newRow(qPrintable(QStringLiteral("attempt %1").arg(attempt))) << attempt;
+    }
+
+    void stepOutlivingTheQuitsHoldsTheEndOnlyForItsWindDown()
+    {
+        browser_steps::StepThread thread;
+        auto stepEnded = std::make_shared<std::atomic<bool>>(false);
+        thread.post([stepEnded] {
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+            *stepEnded = true;
+        });
+        QCloseEvent event;
+        close(&event);
+        QVERIFY(event.isAccepted());
+        QVERIFY2(!*stepEnded, "the end waited for the step");
     }
 };
 

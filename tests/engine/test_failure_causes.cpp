@@ -1,5 +1,6 @@
 // Every failure behind a fixed box, and every worker set-up that fails, writes one line with its
-// cause on standard error, naming the account where there is one; the boxes stay as they are.
+// cause on standard error, naming the account where there is one, also when the driver's message
+// has several lines; the boxes stay as they are.
 #include <unistd.h>
 
 #include <QDir>
@@ -53,31 +54,38 @@ private slots:
                                             // name for its saved login, or ""
         QTest::addColumn<bool>("driver");   // whether chromedriver is on PATH
         QTest::addColumn<QStringList>("boxes");
-        QTest::addColumn<QString>("line");  // the line's start; a cause follows
+        QTest::addColumn<QString>("line");       // the line's start; a cause follows
+        QTest::addColumn<bool>("severalLines");  // whether the driver's message has line breaks
 
         const QString noDriver = QStringLiteral("no Chrome found: no google-chrome, ");
         QTest::newRow("launch: no cookies directory")
             << "launch" << false << "" << true << QStringList{kNoCookiesDirectory}
-            << "the accounts could not be listed: ";
+            << "the accounts could not be listed: " << false;
         QTest::newRow("launch: no driver")
             << "launch" << true << "alice" << false << QStringList{kNoBrowser}
-            << "账号:alice the browser could not be started: " + noDriver;
+            << "账号:alice the browser could not be started: " + noDriver << false;
         QTest::newRow("capture: no driver")
             << "capture frank" << true << "" << false << QStringList{kNameDialog, kNoBrowser}
-            << "账号:frank the capture's browser could not be opened: " + noDriver;
+            << "账号:frank the capture's browser could not be opened: " + noDriver << false;
         QTest::newRow("capture: no cookies directory")
             << "capture erin" << false << "" << true
             << QStringList{kNameDialog, kReminder, kCannotSave}
-            << "账号:erin the login could not be saved: ";
+            << "账号:erin the login could not be saved: " << false;
         QTest::newRow("set-up: not JSON")
             << "launch" << true << "bad.json=not json" << true << QStringList()
-            << "账号:bad the browser could not be logged in: ";
+            << "账号:bad the browser could not be logged in: " << false;
         QTest::newRow("set-up: an object, not an array")
             << "launch" << true << "object.json={}" << true << QStringList()
-            << "账号:object the browser could not be logged in: ";
+            << "账号:object the browser could not be logged in: " << false;
         QTest::newRow("set-up: an entry without its cookie file")
             << "launch" << true << "notes.txt=" << true << QStringList()
-            << "账号:notes the browser could not be logged in: ";
+            << "账号:notes the browser could not be logged in: " << false;
+        // The driver adds "(Session info: ...)" on a line of its own.
+        QTest::newRow("set-up: a cookie of another domain")
+            << "launch" << true
+            << "other.json=[{\"domain\": \"other.example\", \"name\": \"a\", \"path\": \"/\", "
+               "\"value\": \"b\"}]"
+            << true << QStringList() << "账号:other the browser could not be logged in: " << true;
     }
 
     void causeLines()
@@ -88,6 +96,7 @@ private slots:
         QFETCH(bool, driver);
         QFETCH(QStringList, boxes);
         QFETCH(QString, line);
+        QFETCH(bool, severalLines);
 
         QTemporaryDir workDir;
         QVERIFY(QDir::setCurrent(workDir.path()));
@@ -130,6 +139,11 @@ private slots:
         QCOMPARE(written.size(), 1);
         QVERIFY2(written.first().size() > line.size() || line.endsWith(QStringLiteral("PATH")),
                  qPrintable(written.first()));
+        if (severalLines)
+            QVERIFY2(written.first().contains(" | "), qPrintable(written.first()));
+        // No line goes on from another: each begins with its own words.
+        for (const QString& any : errors_.text().mid(before).split('\n'))
+            QVERIFY2(!any.startsWith(' ') && !any.startsWith('('), qPrintable(any));
     }
 
     void closingEndsEveryBrowser()

@@ -1,30 +1,115 @@
-// While a browser starts, the main window goes on attending to its events but takes no input:
-// clicks and typing meant for it are dropped, as a modal box over it would drop them. Once the
-// launch is done, the window takes input again.
+// While a browser step runs, the main window goes on attending to its events and the input meant
+// for it waits: once the step is done, it takes effect in the order it came, as it would have if
+// the GUI thread had run the step itself. Three clicks on the launch button give three launches; a
+// click on the add button while the capture's browser closes asks for a name; typing reaches the
+// field. A close from the window system is taken at once, also while a step hangs, and ends every
+// browser.
+//
+// The clicks come the way the system's do, through the window (the typing through the field
+// itself); built for Linux and for Windows, where the test runs under Wine.
+#include <atomic>
+#include <functional>
+
 #include <QDir>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include "codes/cookie_store.h"
-#include "tests/support/driver_record.h"
 #include "tests/support/modal_script.h"
-#include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
+#include "tests/support/shown_dialogs.h"
 #include "tests/support/store_fixture.h"
+#include "ui/browser_steps.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include "tests/windows/linux_processes.h"
+#else
+#include <unistd.h>
+
+#include "tests/support/process_table.h"
+#include "tests/support/x11_windows.h"
+#endif
 
 using namespace zorvanti;
+using namespace shown;
 
 namespace {
 
-// New Session is held this long, and the window is tried once it is under way.
-constexpr int kHeldMs = 3000;
-constexpr int kTickMs = 50;
-constexpr int kTriedAtTick = 20;
+constexpr int kBrowserWait = 90000;
+const std::vector<std::string> kAccounts = {"alice", "bob"};
+
+// A click as the window system gives it: to the window, where the widget is.
+void clickOn(QWidget* widget)
+{
+    QTest::mouseClick(window_main->windowHandle(), Qt::LeftButton, Qt::KeyboardModifiers(),
+                      widget->mapTo(window_main, widget->rect().center()));
+}
+
+// The window manager's request to close the window, as its close box sends it.
+void closeFromTheWindowSystem()
+{
+#ifdef Q_OS_WIN
+    ::PostMessageW(reinterpret_cast<HWND>(window_main->winId()), WM_CLOSE, 0, 0);
+#else
+    closeWindowsOf(::getpid());
+#endif
+}
+
+// Under Wine a Linux driver that a Windows program starts is out of reach of the job that would
+// end it: a driver still busy with a page when its session is quit stays.
+bool driverOutOfReachWhenBusy()
+{
+#ifdef Q_OS_WIN
+    const HMODULE system = ::GetModuleHandleW(L"ntdll.dll");
+    return system && ::GetProcAddress(system, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+bool browsersLeft()
+{
+#ifdef Q_OS_WIN
+    return !ownLinuxProcessesNamed("chrom").isEmpty();
+#else
+    return !ownDescendantsNamed("chrom").empty();
+#endif
+}
+
+int loggedInLoadsOfEveryAccount(const StoreFixture& store, int loads)
+{
+    int accounts = 0;
+    for (const auto& account : kAccounts)
+        accounts += store.loggedInLoads(account) == loads ? 1 : 0;
+    return accounts;
+}
+
+// Runs `input` once, at the first moment the GUI thread attends to its events from now on: within
+// the step of the handler that the caller sets off next.
+class DuringTheStep {
+public:
+    explicit DuringTheStep(std::function<void()> input)
+    {
+        QTimer::singleShot(0, [this, input] {
+            stepUnderWay_ = browser_steps::stepsUnderWay() > 0;
+            input();
+            ran_ = true;
+        });
+    }
+    bool ran() const { return ran_; }
+    bool stepUnderWay() const { return stepUnderWay_; }
+
+private:
+    bool ran_ = false;
+    bool stepUnderWay_ = false;
+};
 
 }  // namespace
 
@@ -37,50 +122,93 @@ class BusyWindowTest : public QObject {
 private slots:
     void initTestCase()
     {
+#ifdef Q_OS_WIN
+        // chromedriver.exe there is a link to Debian's /usr/bin/chromedriver.
+        qputenv("PATH",
+                QDir::toNativeSeparators(QStringLiteral("Z:" WINE_CHROMEDRIVER_DIR)).toLocal8Bit()
+                    + ';' + qgetenv("PATH"));
+#endif
         QVERIFY(QDir(workDir_.path()).mkdir("cookies"));
         QVERIFY(QDir::setCurrent(workDir_.path()));
-        cookie_store::saveAccount("alice", store_.cookiesOf("alice"));
+        for (const auto& account : kAccounts)
+            cookie_store::saveAccount(QString::fromStdString(account), store_.cookiesOf(account));
         store_.setSaleOpen(false);
+        QVERIFY(QTest::qWaitForWindowExposed(window_main));
     }
 
-    void windowTakesNoInputWhileABrowserStarts()
+    void threeClicksOnLaunchGiveThreeLaunches()
     {
-        RecordingDriverOnPath heldNewSession("POST /session " + QByteArray::number(kHeldMs));
         const QString url = QString::fromStdString(store_.productUrl());
         ui_main->ed_url->setText(url);
-        ModalScript script;  // a dialog the add button opened would show here
-
-        int ticks = 0;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&ticks] {
-            if (++ticks != kTriedAtTick)
-                return;
-            QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
-            QTest::mouseClick(ui_main->bt_add, Qt::LeftButton);
+        size_t sessionsMeanwhile = 0;
+        DuringTheStep input([&sessionsMeanwhile] {
+            clickOn(ui_main->bt_openWeb);
+            clickOn(ui_main->bt_openWeb);
             QTest::keyClicks(ui_main->ed_url, "typed");
+            sessionsMeanwhile = driver->size();
         });
-        probe.start(kTickMs);
-        QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
-        probe.stop();
+        clickOn(ui_main->bt_openWeb);
+        QVERIFY(input.ran() && input.stepUnderWay());
+        // Nothing of the input took effect while the first account's browser started.
+        QCOMPARE(sessionsMeanwhile, size_t(0));
 
-        QVERIFY2(ticks > kTriedAtTick, qPrintable(QString::number(ticks)));
-        QCOMPARE(driver->size(), size_t(1));
-        QCOMPARE(ui_main->ed_url->text(), url);
-        QCOMPARE(script.seen(), QStringList());
-        QVERIFY(!ui_main->ed_log->toPlainText().contains(QStringLiteral("请先点击启动浏览器!")));
-        QVERIFY(!hw->start_kg.load());
-        QCOMPARE(ui_main->bt_start->text(), QStringLiteral("3.全部开始"));
-
-        QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
-        QVERIFY(hw->start_kg.load());
-        QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
-        QVERIFY(!hw->start_kg.load());
+        QTRY_COMPARE_WITH_TIMEOUT(driver->size(), 3 * kAccounts.size(), kBrowserWait);
+        QTRY_COMPARE_WITH_TIMEOUT(loggedInLoadsOfEveryAccount(store_, 3), int(kAccounts.size()),
+                                  kBrowserWait);
+        // Typed after the clicks, the text came after their launches: all three used the URL.
+        QTRY_COMPARE(ui_main->ed_url->text(), url + "typed");
+        ui_main->ed_url->setText(url);
     }
 
-    void closingEndsEveryBrowser()
+    void clickOnAddWhileTheCapturesBrowserClosesAsksForAName()
     {
-        QVERIFY(window_main->close());
-        QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
+        ui_main->ed_url->setText(QString::fromStdString(store_.loginUrl("carol")));
+        std::unique_ptr<DuringTheStep> input;
+        const auto connection =
+            QObject::connect(ms, &Myignals::log_add, [&input](const QString& line) {
+                if (line == QStringLiteral("账号:carol 保存成功!"))
+                    input = std::make_unique<DuringTheStep>([] { clickOn(ui_main->bt_add); });
+            });
+        ModalScript script;
+        script.then(ModalScript::enterText("carol"));
+        script.then(ModalScript::pressOk());
+        script.then(ModalScript::cancel());
+        clickOn(ui_main->bt_add);
+        QObject::disconnect(connection);
+        QVERIFY(input && input->ran() && input->stepUnderWay());
+        QTRY_COMPARE(script.seen(), QStringList({kNameDialog, kReminder, kNameDialog}));
+        QVERIFY(QFile::exists("cookies/carol.json"));
+    }
+
+    // Last: the close ends the program's browsers for good.
+    void closeFromTheWindowSystemIsTakenAtOnce()
+    {
+        if (driverOutOfReachWhenBusy()) {
+            // There the window is closed while no step runs.
+            closeFromTheWindowSystem();
+            QTRY_VERIFY(!window_main->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!browsersLeft(), 20000);
+            QSKIP("under Wine the driver of a session busy with a page outlives its quit");
+        }
+        ui_main->ed_url->setText(QString::fromStdString(store_.hangingUrl()));
+        const int hangingBefore = store_.hangingLoads();
+        int stepsAtTheClose = -1;
+        QTimer closeOnceItHangs;
+        QObject::connect(&closeOnceItHangs, &QTimer::timeout, [&] {
+            if (stepsAtTheClose < 0 && store_.hangingLoads() > hangingBefore) {
+                stepsAtTheClose = browser_steps::stepsUnderWay();
+                closeFromTheWindowSystem();
+            }
+        });
+        closeOnceItHangs.start(20);
+        ModalScript script;
+        script.then(ModalScript::enterText("dave"));
+        clickOn(ui_main->bt_add);
+        closeOnceItHangs.stop();
+        QVERIFY(stepsAtTheClose > 0);
+        QVERIFY(!window_main->isVisible());
+        QCOMPARE(script.seen(), QStringList({kNameDialog}));
+        QTRY_VERIFY_WITH_TIMEOUT(!browsersLeft(), 20000);
     }
 };
 

@@ -1,6 +1,10 @@
 // However the program ends (asked to by a signal, killed outright, its display gone) with two
 // browsers open, nothing it started stays: no driver, no browser, nothing in the temporary
-// directory, also when that is given as a path relative to the working directory.
+// directory, also when that is given as a path relative to the working directory. Whatever the
+// temporary directory (long, relative, missing, a file), the browsers start, with their folders
+// where a browser's socket fits, and a killed program leaves nothing there or in /tmp. A second
+// copy in another process id namespace, sharing the temporary directory, leaves the first one's
+// browsers and folders alone, whichever of them runs in the private namespace.
 //
 // The test process adopts the orphans of the program, so that whatever the program leaves
 // behind still shows among the test's descendants.
@@ -11,6 +15,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -66,6 +71,82 @@ public:
 private:
     QProcess server_;
     QString name_;
+};
+
+// A directory below `base` whose absolute path is exactly `length` bytes long.
+QString directoryOfLength(const QString& base, int length)
+{
+    QString path = base;
+    while (path.size() < length)
+        path += '/' + QString(std::min(length - path.size() - 1, 200), 'd');
+    QDir().mkpath(path);
+    return path;
+}
+
+// The tree folders in the directory that the program of this process id made.
+QStringList foldersMadeBy(const QString& directory, qint64 program)
+{
+    QStringList folders;
+    for (const QString& name :
+         QDir(directory).entryList({"zorvanti-*"}, QDir::Dirs | QDir::Hidden)) {
+        QFile record(QDir(directory).filePath(name + "/.zorvanti-owner"));
+        if (record.open(QIODevice::ReadOnly)
+            && record.readLine().split(' ').first().toLongLong() == program)
+            folders << QDir(directory).filePath(name);
+    }
+    return folders;
+}
+
+QStringList stillThere(const QStringList& paths)
+{
+    QStringList there;
+    for (const QString& path : paths)
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            there << path;
+    return there;
+}
+
+// The program, driven through its standard input, in the environment given; in a process id
+// namespace of its own (with a /proc of its own) if asked.
+class RunningProgram {
+public:
+    RunningProgram(const QProcessEnvironment& environment, const QString& workDir,
+                   bool ownNamespace = false)
+    {
+        process_.setProcessEnvironment(environment);
+        process_.setWorkingDirectory(workDir);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (ownNamespace)
+            process_.start("unshare", {"--pid", "--fork", "--mount-proc",
+                                       QStringLiteral(ZORVANTI_STDIN_COMMANDS)});
+        else
+            process_.start(QStringLiteral(ZORVANTI_STDIN_COMMANDS), QStringList());
+    }
+    ~RunningProgram()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    // Whether its event loop runs, within the time given.
+    bool ready(int milliseconds)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!output_.contains("event loop running\n") && waited.elapsed() < milliseconds
+               && process_.state() != QProcess::NotRunning) {
+            process_.waitForReadyRead(100);
+            output_ += process_.readAllStandardOutput();
+        }
+        return output_.contains("event loop running\n");
+    }
+    void tell(const QByteArray& commands) { process_.write(commands); }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QByteArray output_;
 };
 
 // The sessions deleted with the driver's answer, before the program went.
@@ -184,6 +265,150 @@ private slots:
                                   kCleanUpWait);
         QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporaryPath).isEmpty(),
                                   qPrintable(entriesBelow(temporaryPath).join(", ")), kCleanUpWait);
+    }
+
+    void temporaryDirectories_data()
+    {
+        QTest::addColumn<QString>("temporary");  // its length, "relative", "missing" or "a file"
+        QTest::addColumn<bool>("madeThere");     // else in /tmp
+        QTest::newRow("40 bytes") << "40" << true;
+        QTest::newRow("47 bytes") << "47" << false;
+        QTest::newRow("80 bytes") << "80" << false;
+        QTest::newRow("200 bytes") << "200" << false;
+        QTest::newRow("relative") << "relative" << true;
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("a file") << "a file" << false;
+    }
+
+    void temporaryDirectories()
+    {
+        QFETCH(QString, temporary);
+        QFETCH(bool, madeThere);
+        QTemporaryDir workDir;
+        QTemporaryDir base("/tmp/pe-XXXXXX");
+        QTemporaryDir runtime;
+        QVERIFY(QDir(workDir.path()).mkdir("cookies"));
+        cookie_store::saveAccount("alice", store_.cookiesOf("alice"), workDir.filePath("cookies"));
+        QString given;
+        QString place;
+        bool number = false;
+        const int length = temporary.toInt(&number);
+        if (number) {
+            given = place = directoryOfLength(base.path(), length);
+            QCOMPARE(given.size(), length);
+        } else if (temporary == "relative") {
+            QVERIFY(QDir(workDir.path()).mkdir("tmp"));
+            given = "tmp";
+            place = workDir.filePath("tmp");
+        } else if (temporary == "missing") {
+            given = place = base.filePath("gone");
+        } else {
+            given = place = base.filePath("file");
+            QFile file(given);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (!madeThere)
+            place = "/tmp";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", given);
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+
+        RunningProgram program(environment, workDir.path());
+        QVERIFY(program.ready(30000));
+        const int aliceBefore = store_.loggedInLoads("alice");
+        const int carolBefore = store_.loggedInLoads("carol");
+        program.tell("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
+        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), aliceBefore + 1, kBrowserWait);
+        program.tell("url " + QByteArray::fromStdString(store_.loginUrl("carol"))
+                     + "\ncapture carol\n");
+        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("carol"), carolBefore + 1, kBrowserWait);
+        const QStringList folders = foldersMadeBy(place, program.process().processId());
+        QCOMPARE(folders.size(), 2);
+        for (const QString& folder : folders)
+            QVERIFY2(QFile::encodeName(folder).size() <= 107 - 45, qPrintable(folder));
+
+        QCOMPARE(::kill(static_cast<pid_t>(program.process().processId()), SIGKILL), 0);
+        QVERIFY(program.process().waitForFinished(30000));
+        QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
+                                  qPrintable(describe(descendantsOf(::getpid())).join(", ")),
+                                  kCleanUpWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(stillThere(folders).isEmpty(),
+                                  qPrintable(stillThere(folders).join(", ")), kCleanUpWait);
+        if (QFileInfo(given).isDir())
+            QCOMPARE(entriesIn(madeThere ? place : given), QStringList());
+        QCOMPARE(QDir(runtime.path()).entryList({"zorvanti-*"}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
+    void twoCopiesInTwoProcessIdNamespaces_data()
+    {
+        QTest::addColumn<bool>("runningInItsOwn");  // the copy that has a browser open
+        QTest::newRow("the copy in a namespace of its own starts second") << false;
+        QTest::newRow("the copy in a namespace of its own runs first") << true;
+    }
+
+    void twoCopiesInTwoProcessIdNamespaces()
+    {
+        QFETCH(bool, runningInItsOwn);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("unshare").isEmpty())
+            QSKIP("a process id namespace of its own needs root and unshare");
+        QTemporaryDir workDir;
+        QTemporaryDir temporary;
+        QTemporaryDir runtime;
+        QVERIFY(QDir(workDir.path()).mkdir("cookies"));
+        cookie_store::saveAccount("alice", store_.cookiesOf("alice"), workDir.filePath("cookies"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", temporary.path());
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+
+        RunningProgram running(environment, workDir.path(), runningInItsOwn);
+        QVERIFY(running.ready(30000));
+        const int loadsBefore = store_.loggedInLoads("alice");
+        running.tell("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
+        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), loadsBefore + 1, kBrowserWait);
+        const QStringList folders = entriesIn(temporary.path());
+        QCOMPARE(folders.size(), 1);
+        const QStringList profile = entriesBelow(temporary.path());
+        QCOMPARE(ownBrowserMainProcesses().size(), size_t(1));
+
+        // Left by a run of an earlier boot: the second copy's start removes it, and has judged
+        // every folder once it has.
+        const QString earlier = temporary.filePath("zorvanti-earlier");
+        QVERIFY(QDir().mkpath(earlier));
+        {
+            QFile record(earlier + "/.zorvanti-owner");
+            QVERIFY(record.open(QIODevice::WriteOnly));
+            record.write("1 1 00000000-0000-0000-0000-000000000000 pid:[1] time:[1]\n");
+        }
+        const size_t guardians = ownDescendantsNamed("zorvanti-guard").size();
+        {
+            RunningProgram second(environment, workDir.path(), !runningInItsOwn);
+            QVERIFY(second.ready(30000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(earlier), kCleanUpWait);
+            second.tell("close\n");
+            QVERIFY(second.process().waitForFinished(30000));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ownDescendantsNamed("zorvanti-guard").size(), guardians,
+                                  kCleanUpWait);
+
+        // The running copy keeps its browser, its folder and its session.
+        QCOMPARE(entriesIn(temporary.path()), folders);
+        QCOMPARE(entriesBelow(temporary.path()), profile);
+        QCOMPARE(ownBrowserMainProcesses().size(), size_t(1));
+        const int clicksBefore = store_.buyClicks("alice");
+        running.tell("start\n");
+        QTRY_VERIFY_WITH_TIMEOUT(store_.buyClicks("alice") >= clicksBefore + 2, kBrowserWait);
+
+        running.tell("close\n");
+        QVERIFY(running.process().waitForFinished(30000));
+        QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
+                                  qPrintable(describe(descendantsOf(::getpid())).join(", ")),
+                                  kCleanUpWait);
+        QTRY_COMPARE_WITH_TIMEOUT(entriesIn(temporary.path()), QStringList(), kCleanUpWait);
     }
 };
 

@@ -1,11 +1,14 @@
 // Ending the trees with the program: a program that is killed outright still has its trees ended
 // (killed, where they ignore the request to end) and their folders deleted, but only folders
 // directly inside the temporary directory, never through a link (a link inside goes, what it
-// points to stays), and nothing of a tree it let go. A guardian killed first is replaced by one
-// that knows the same trees. What a run left whose program and guardian were killed at once is
-// removed at the next start, and nothing that is not provably that run's.
+// points to stays) nor into a folder mounted inside, and nothing of a tree it let go. A guardian
+// killed first is replaced by one that knows the same trees. What a run left whose program and
+// guardian were killed at once is removed at the next start, and nothing that is not provably
+// that run's: not a process of another group that carries a copy of its mark.
 #include <csignal>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +100,49 @@ QByteArray bootId()
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
+QByteArray linkText(const char* path)
+{
+    char target[256];
+    const ssize_t length = ::readlink(path, target, sizeof target);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+}
+
+// A record of a maker of this boot and of this process's namespaces.
+QByteArray recordOf(pid_t maker, unsigned long long started)
+{
+    return QByteArray::number(maker) + ' ' + QByteArray::number(started) + ' ' + bootId() + ' '
+           + linkText("/proc/self/ns/pid") + ' ' + linkText("/proc/self/ns/time") + '\n';
+}
+
+// A process group whose leader carries no mark, and a child of it that carries a copy of `mark`,
+// as a program started from a tree's browser may.
+pid_t startGroupWithACopyOfTheMark(const QString& mark)
+{
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+        ::setpgid(0, 0);
+        ::unsetenv(platform::kTreeMarkName);
+        if (::fork() == 0) {
+            ::setenv(platform::kTreeMarkName, QFile::encodeName(mark).constData(), 1);
+            ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        }
+        ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(leader, leader);
+    return leader;
+}
+
+// Puts `directory` where `at` is, in this process's own mount namespace; false when it cannot.
+bool mountInOwnNamespace(const QString& directory, const QString& at)
+{
+    return ::unshare(CLONE_NEWNS) == 0
+           && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && ::mount(QFile::encodeName(directory).constData(), QFile::encodeName(at).constData(),
+                      nullptr, MS_BIND, nullptr)
+                  == 0;
+}
+
 // A program that sets itself up as Zorvanti does, in the temporary directory given, and runs
 // `started` before it waits to be ended.
 template <typename Started>
@@ -141,6 +187,9 @@ private slots:
                                               << "" << true << false;
         QTest::newRow("link to a folder elsewhere") << "link"
                                                     << "" << true << false;
+        // The mount point stays, held by what is mounted there.
+        QTest::newRow("a folder elsewhere mounted inside") << "mount inside"
+                                                           << "" << true << false;
         QTest::newRow("tree let go") << "temporary"
                                      << "let go" << false << false;
         QTest::newRow("guardian killed first") << "temporary"
@@ -157,6 +206,8 @@ private slots:
         QFETCH(QString, ending);
         QFETCH(bool, treeEnds);
         QFETCH(bool, folderDeleted);
+        if (folderKind == "mount inside" && ::geteuid() != 0)
+            QSKIP("a bind mount needs root");
         QTemporaryDir temporary;
         QTemporaryDir elsewhere;
         const QString outside = profileIn(elsewhere.path(), "outside");
@@ -177,6 +228,11 @@ private slots:
         const pid_t program = started.program = ::fork();
         if (program == 0) {
             ::setenv("TMPDIR", QFile::encodeName(temporary.path()).constData(), 1);
+            const QString mountPoint = folder + "/Default/mounted";
+            if (folderKind == "mount inside"
+                && !(QDir().mkpath(mountPoint)
+                     && mountInOwnNamespace(elsewhere.path(), mountPoint)))
+                ::_exit(1);
             platform::endChildrenWithThisProcess();
             const pid_t tree = startTree(folder, ending == "leader ends first");
             platform::guardTree(tree, folder);
@@ -266,8 +322,12 @@ void GuardianTest::nextStartRemovesWhatIsLeft()
     {
         QFile record(recorded + "/.zorvanti-owner");
         QVERIFY(record.open(QIODevice::WriteOnly));
-        record.write(QByteArray::number(unrelated) + " 1 " + bootId() + "\n");
+        record.write(recordOf(unrelated, 1));
     }
+    // An unrelated group, one of whose processes carries a copy of the left run's mark.
+    EndedAtExit copy;
+    copy.tree = startGroupWithACopyOfTheMark(folder);
+    QTRY_COMPARE(liveProcessesInGroup(copy.tree).size(), size_t(2));
 
     EndedAtExit next;
     next.program = startProgram(temporary.path(), [] {});
@@ -277,6 +337,7 @@ void GuardianTest::nextStartRemovesWhatIsLeft()
     QVERIFY(::kill(unrelated, 0) == 0 && ::waitpid(unrelated, nullptr, WNOHANG) == 0);
     QVERIFY(QFileInfo::exists(unrecorded + "/Default/Cookies"));
     QVERIFY(QFileInfo::exists(other + "/Default/Cookies"));
+    QCOMPARE(liveProcessesInGroup(copy.tree).size(), size_t(2));
     ::kill(unrelated, SIGKILL);
     ::waitpid(unrelated, nullptr, 0);
 }
