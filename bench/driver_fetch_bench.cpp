@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,9 +91,17 @@ void roadFigures(const QString& directory, int fetches)
     const QString zipPath = QDir(directory).filePath("driver.zip");
 
     const double direct = fetchRoad(sources, fetches, zipPath);
+    // Every fetch asks Google's stand-in for its answer first, which it holds: a stand-in that
+    // refused would make the figure that of a refusal.
+    const std::size_t askedBefore = stores.requests(StandInDriverStores::Google).size();
     stores.setBehaviour(StandInDriverStores::Google, StandInDriverStores::Behaviour::Silent);
     const double silent = fetchRoad(sources, fetches, zipPath);
     stores.setBehaviour(StandInDriverStores::Google, StandInDriverStores::Behaviour::Answers);
+    const std::size_t held = stores.requests(StandInDriverStores::Google).size() - askedBefore;
+    if (held < static_cast<std::size_t>(fetches))
+        throw std::runtime_error("Google's stand-in held " + std::to_string(held) + " of "
+                                 + std::to_string(fetches)
+                                 + " requests: it did not stay silent for every fetch");
     TestProxy proxy;
     qputenv("HTTPS_PROXY", QByteArray::fromStdString(proxy.url()));
     const double proxied = fetchRoad(sources, fetches, zipPath);
@@ -100,7 +110,8 @@ void roadFigures(const QString& directory, int fetches)
     std::printf("built-in sources over HTTPS, answer and zip of %.1f MB, median of %d:\n",
                 zip.size() / 1048576.0, fetches);
     std::printf("  direct: %.0f ms\n", direct);
-    std::printf("  Google silent, from the mirror: %.0f ms (%+.0f ms)\n", silent, silent - direct);
+    std::printf("  Google silent (%zu requests held), from the mirror: %.0f ms (%+.0f ms)\n", held,
+                silent, silent - direct);
     std::printf("  through a proxy (HTTPS_PROXY): %.0f ms, %zu tunnels\n", proxied,
                 proxy.tunnels().size());
     if (SystemProxySetting::available()) {

@@ -12,9 +12,9 @@
 
 #include <QUrl>
 
+#include "driver_install/driver_install_error.h"
 #include "driver_install/server_chain.h"
 #include "driver_install/system_proxy.h"
-#include "webdriver/webdriver_error.h"
 
 namespace webdriver {
 
@@ -156,12 +156,12 @@ struct Attempt {
 class Race {
 public:
     Race(const std::vector<Candidate>& candidates, const TransferRules& rules,
-         const AnswerSink& sink, const DownloadWatch& watch)
-        : rules_(rules), sink_(sink), watch_(watch), multi_(curl_multi_init())
+         const AnswerSink& sink, DriverInstallError::Cause failure, const DownloadWatch& watch)
+        : rules_(rules), sink_(sink), failure_(failure), watch_(watch), multi_(curl_multi_init())
     {
         if (!multi_)
-            throw WebDriverError(WebDriverError::kDriverStartFailure,
-                                 "fetch failed: " + candidates.front().url + ": out of memory");
+            throw DriverInstallError(failure,
+                                     "fetch failed: " + candidates.front().url + ": out of memory");
         for (const Candidate& candidate : candidates) {
             auto& attempt = attempts_.emplace_back(std::make_unique<Attempt>());
             attempt->race = this;
@@ -178,14 +178,14 @@ public:
             stop(*attempt);
     }
 
-    std::size_t run()
+    TakenAnswer run()
     {
         Clock::time_point lastStart = Clock::now();
         startNext();
         for (;;) {
             if (watch_.cancelled && watch_.cancelled->load())
-                throw WebDriverError(WebDriverError::kDriverStartFailure,
-                                     "fetch cancelled: " + attempts_.front()->candidate->url);
+                throw DriverInstallError(DriverInstallError::Cause::Cancelled,
+                                         "fetch cancelled: " + urlUnderWay());
             int running = 0;
             curl_multi_perform(multi_.get(), &running);
             int left = 0;
@@ -195,7 +195,7 @@ public:
                 Attempt* attempt = nullptr;
                 curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &attempt);
                 if (ended(*attempt, message->data.result))
-                    return attempt->index;
+                    return {attempt->index, attempt->url};
             }
             dropOthers();
             Clock::duration wait = kCancelLook;
@@ -270,6 +270,18 @@ public:
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // The address of the answer taken, else of the request started last that is still running.
+    const std::string& urlUnderWay() const
+    {
+        if (taken_ != kNone)
+            return attempts_[taken_]->url;
+        for (auto attempt = attempts_.rbegin(); attempt != attempts_.rend(); ++attempt) {
+            if ((*attempt)->state == Attempt::State::Running)
+                return (*attempt)->url;
+        }
+        return attempts_.front()->candidate->url;
+    }
 
     bool anyRunning() const
     {
@@ -409,11 +421,12 @@ private:
                       + (attempt->proxy.empty() ? "" : " through proxy " + attempt->proxy) + ": "
                       + attempt->failure;
         }
-        throw WebDriverError(WebDriverError::kDriverStartFailure, "fetch failed: " + causes);
+        throw DriverInstallError(failure_, "fetch failed: " + causes);
     }
 
     const TransferRules& rules_;
     const AnswerSink& sink_;
+    const DriverInstallError::Cause failure_;
     const DownloadWatch& watch_;
     std::unique_ptr<CURLM, MultiDeleter> multi_;
     std::unique_ptr<curl_slist, ListDeleter> connectTo_;
@@ -504,11 +517,12 @@ std::string urlRefusal(const std::string& url, const std::vector<std::string>& h
     return {};
 }
 
-std::size_t fetchFirstAnswer(const std::vector<Candidate>& candidates, const TransferRules& rules,
-                             const AnswerSink& sink, const DownloadWatch& watch)
+TakenAnswer fetchFirstAnswer(const std::vector<Candidate>& candidates, const TransferRules& rules,
+                             const AnswerSink& sink, DriverInstallError::Cause failure,
+                             const DownloadWatch& watch)
 {
     initialiseCurl();
-    return Race(candidates, rules, sink, watch).run();
+    return Race(candidates, rules, sink, failure, watch).run();
 }
 
 std::string environmentProxy(const std::string& url)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "driver_install/driver_install_error.h"
+
 namespace webdriver {
 
 // What holds for every request of a fetch, wherever it goes.
@@ -46,15 +48,22 @@ struct AnswerSink {
 std::string urlRefusal(const std::string& url, const std::vector<std::string>& hosts,
                        bool plainHttpAllowed);
 
+// The answer that was taken: whose, and the address it came from after any redirects.
+struct TakenAnswer {
+    std::size_t candidate = 0;
+    std::string url;
+};
+
 // Asks the first candidate; when it has not answered (a 200's status line and headers) within
 // 2 s, or has failed, the next one starts beside it, and so on. The first to answer is taken and
 // the others are cancelled; should it fail before its answer is whole, those not yet failed are
-// asked again. Returns the index of the candidate whose answer `sink` got. Throws
-// WebDriverError(kDriverStartFailure) "fetch failed: {url}: {error}" with one such part, "; "
-// between them, for each candidate tried ("{url} through proxy {proxy}" where one was used), or
-// "fetch cancelled: {first url}".
-std::size_t fetchFirstAnswer(const std::vector<Candidate>& candidates, const TransferRules& rules,
-                             const AnswerSink& sink, const DownloadWatch& watch = {});
+// asked again. Returns the answer whose body `sink` got. Throws DriverInstallError(`failure`)
+// "fetch failed: {url}: {error}" with one such part, "; " between them, for each candidate tried
+// ("{url} through proxy {proxy}" where one was used), or DriverInstallError(Cancelled)
+// "fetch cancelled: {url}", the address being asked.
+TakenAnswer fetchFirstAnswer(const std::vector<Candidate>& candidates, const TransferRules& rules,
+                             const AnswerSink& sink, DriverInstallError::Cause failure,
+                             const DownloadWatch& watch = {});
 
 // The proxy libcurl takes for the URL from https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY
 // (http_proxy for http://), no_proxy and NO_PROXY, as "scheme://host:port"; empty when none is set

@@ -198,36 +198,42 @@ void pruneCache(const QString& cache, const QString& kept)
         QDir(QDir(cache).filePath(others[i].second)).removeRecursively();
 }
 
-// Runs a step of the fetch that the sources make; its failure becomes one of ours.
+// Runs a step of the fetch that the sources make; a failure while the fetch is being cancelled
+// is the cancel, and any other exception one of `cause`.
 template <typename Step>
 auto sourceStep(const FetchProgress& progress, Cause cause, Step step) -> decltype(step())
 {
     try {
         return step();
-    } catch (const DriverInstallError&) {
+    } catch (const DriverInstallError& error) {
+        if (progress.cancelled && error.cause() != Cause::Cancelled)
+            fail(Cause::Cancelled, error.what());
         throw;
     } catch (const std::exception& error) {
         fail(progress.cancelled ? Cause::Cancelled : cause, error.what());
     }
 }
 
-void failIfCancelled(const FetchProgress& progress, const Release& release)
+// `url`: the zip the fetch is about, the one to download or the one downloaded.
+void failIfCancelled(const FetchProgress& progress, const std::string& url)
 {
     if (progress.cancelled)
-        fail(Cause::Cancelled, "fetch cancelled: " + release.url);
+        fail(Cause::Cancelled, "fetch cancelled: " + url);
 }
 
-// The staged driver must run and be the one that was asked for, of the browser's major.
-void checkDriver(const QString& driver, const Release& release, const Version& browser)
+// The staged driver, unzipped from what `zipUrl` gave, must run and be the one that was asked
+// for, of the browser's major.
+void checkDriver(const QString& driver, const Release& release, const std::string& zipUrl,
+                 const Version& browser)
 {
     keepToOwner(driver);
     std::string problem;
     const std::optional<Version> version = programVersion(driver, problem);
     if (!version)
         fail(Cause::DriverUnusable,
-             "the fetched driver from " + release.url + " does not run: " + problem);
+             "the fetched driver from " + zipUrl + " does not run: " + problem);
     if (!(*version == release.driver) || version->major() != browser.major())
-        fail(Cause::DriverUnusable, mismatch(*version, browser) + " (fetched from " + release.url
+        fail(Cause::DriverUnusable, mismatch(*version, browser) + " (fetched from " + zipUrl
                                         + ", which should hold " + release.driver.text() + ")");
 }
 
@@ -261,24 +267,25 @@ QString fetchAndInstall(const ResolverSettings& settings, const Version& browser
     const Release release = sourceStep(progress, Cause::ReleaseNotFound, [&] {
         return findRelease(settings.sources, browser, progress);
     });
-    failIfCancelled(progress, release);
+    failIfCancelled(progress, release.url);
     std::string problem;
     if (!makeOwnerOnlyFolder(settings.cacheDirectory, problem))
         fail(Cause::CacheUnusable, problem);
     const Staging staging(settings.cacheDirectory);
     const QString zip = staging.filePath(QStringLiteral("driver.zip"));
-    sourceStep(progress, Cause::DownloadFailed,
-               [&] { downloadRelease(release, settings.sources, zip, progress); });
-    failIfCancelled(progress, release);
+    const std::string zipUrl = sourceStep(progress, Cause::DownloadFailed, [&] {
+        return downloadRelease(release, settings.sources, zip, progress);
+    });
+    failIfCancelled(progress, zipUrl);
 
     const QString staged = staging.filePath(QStringLiteral("entry"));
     const QString driver = QDir(staged).filePath(driverFileName());
     if (!makeOwnerOnlyFolder(staged, problem)
         || !extractDriver(zip, zipEntryNames(), driver, settings.sources.sizeLimit, problem))
-        fail(Cause::DriverUnusable, "fetch failed: " + release.url + ": " + problem);
+        fail(Cause::DriverUnusable, "fetch failed: " + zipUrl + ": " + problem);
     QFile::remove(zip);
-    checkDriver(driver, release, browser);
-    failIfCancelled(progress, release);
+    checkDriver(driver, release, zipUrl, browser);
+    failIfCancelled(progress, zipUrl);
     if (!syncFile(driver))
         fail(Cause::CacheUnusable, "cannot write " + describe(driver) + " to the disk");
 

@@ -11,30 +11,26 @@
 
 #include "driver_install/browser_install.h"
 #include "driver_install/driver_download.h"
-#include "webdriver/webdriver_error.h"
+#include "driver_install/driver_install_error.h"
 
 namespace webdriver {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using Cause = DriverInstallError::Cause;
 
 constexpr int kOldestPublishedMajor = 86;
 constexpr int kFirstChromeForTestingMajor = 115;
 
-[[noreturn]] void fail(const std::string& message)
+[[noreturn]] void fail(Cause cause, const std::string& message)
 {
-    throw WebDriverError(WebDriverError::kDriverStartFailure, message);
+    throw DriverInstallError(cause, message);
 }
 
 std::string describe(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdString();
-}
-
-bool isCancel(const WebDriverError& error)
-{
-    return std::string(error.what()).rfind("fetch cancelled:", 0) == 0;
 }
 
 // A version given as text must be nothing but the version: it goes into a URL.
@@ -76,11 +72,12 @@ std::vector<std::size_t> askingOrder(const DriverSources& sources)
 }
 
 // Asks the sources for what `address` names at each, the answer going to `sink`; returns the
-// source that answered and remembers it.
+// source that answered, remembered from then on, and where its answer came from. Failing, throws
+// `failure`.
 template <typename Address>
-std::size_t askSources(const DriverSources& sources, std::int64_t sizeLimit,
+TakenAnswer askSources(const DriverSources& sources, std::int64_t sizeLimit,
                        const std::vector<std::string> DriverSource::*hosts, Address address,
-                       const AnswerSink& sink, FetchProgress& progress)
+                       const AnswerSink& sink, Cause failure, FetchProgress& progress)
 {
     const std::vector<std::size_t> order = askingOrder(sources);
     std::vector<Candidate> candidates;
@@ -89,17 +86,18 @@ std::size_t askSources(const DriverSources& sources, std::int64_t sizeLimit,
         candidates.push_back({address(source), source.*hosts});
     }
     if (candidates.empty())
-        fail("no place to fetch a driver from is known");
-    const std::size_t answered =
-        order[fetchFirstAnswer(candidates, rulesOf(sources, sizeLimit), sink, watchOf(progress))];
+        fail(failure, "no place to fetch a driver from is known");
+    TakenAnswer taken =
+        fetchFirstAnswer(candidates, rulesOf(sources, sizeLimit), sink, failure, watchOf(progress));
+    taken.candidate = order[taken.candidate];
     if (sources.answeredLast)
-        *sources.answeredLast = answered;
-    return answered;
+        *sources.answeredLast = taken.candidate;
+    return taken;
 }
 
 // A small answer, whole, checked by `check` (why it is no good; empty when it is good).
 template <typename Address, typename Check>
-std::size_t askForAnswer(const DriverSources& sources, Address address, std::string& answer,
+TakenAnswer askForAnswer(const DriverSources& sources, Address address, std::string& answer,
                          Check check, FetchProgress& progress)
 {
     const AnswerSink sink{
@@ -107,7 +105,7 @@ std::size_t askForAnswer(const DriverSources& sources, Address address, std::str
         [&answer](const char* data, std::size_t size) { answer.append(data, size); },
         [&answer, &check] { return check(answer); }};
     return askSources(sources, sources.answerSizeLimit, &DriverSource::endpointHosts, address, sink,
-                      progress);
+                      Cause::ReleaseNotFound, progress);
 }
 
 // answer[group][key], keeping nothing else of the answer while it is parsed; null when the
@@ -164,10 +162,12 @@ std::string zipUrlAt(const DriverSource& source, const Release& release)
            + ".zip";
 }
 
+// The release the answer at `url` names for `key`, if any; `answeredBy` is set to where the
+// answer came from.
 std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
                                                const std::string DriverSource::*url,
                                                const char* group, const std::string& key,
-                                               FetchProgress& progress)
+                                               std::string& answeredBy, FetchProgress& progress)
 {
     std::string answer;
     Json entry;
@@ -175,12 +175,13 @@ std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
         entry = entryOf(text, group, key);
         return entry.is_discarded() ? std::string("the answer is not JSON") : std::string();
     };
-    const std::size_t answered = askForAnswer(
+    const TakenAnswer taken = askForAnswer(
         sources, [url](const DriverSource& source) { return source.*url; }, answer, parse,
         progress);
+    answeredBy = taken.url;
     std::optional<Release> release = releaseIn(entry);
     if (release)
-        release->url = zipUrlAt(sources.inOrder[answered], *release);
+        release->url = zipUrlAt(sources.inOrder[taken.candidate], *release);
     return release;
 }
 
@@ -193,20 +194,12 @@ Release legacyRelease(const DriverSources& sources, const Version& browser, Fetc
         version = exactVersion(QByteArray::fromStdString(text).trimmed().toStdString());
         return version ? std::string() : std::string("the answer is not a version");
     };
-    const std::size_t answered = askForAnswer(
+    const TakenAnswer taken = askForAnswer(
         sources, [&file](const DriverSource& source) { return source.legacyBaseUrl + file; },
         answer, read, progress);
     Release release{*version, {}, {}};
-    release.url = zipUrlAt(sources.inOrder[answered], release);
+    release.url = zipUrlAt(sources.inOrder[taken.candidate], release);
     return release;
-}
-
-std::string describeAnswers(const DriverSources& sources)
-{
-    std::string urls;
-    for (const DriverSource& source : sources.inOrder)
-        urls += (urls.empty() ? "" : ", ") + source.perBuildUrl + ", " + source.perMilestoneUrl;
-    return urls;
 }
 
 }  // namespace
@@ -242,43 +235,51 @@ DriverSources DriverSources::official()
 Release findRelease(const DriverSources& sources, const Version& browser, FetchProgress& progress)
 {
     if (browser.major() < kOldestPublishedMajor)
-        fail("Chrome " + browser.text() + " is older than " + std::to_string(kOldestPublishedMajor)
-             + ": no driver is published for it");
+        fail(Cause::OldBrowser, "Chrome " + browser.text() + " is older than "
+                                    + std::to_string(kOldestPublishedMajor)
+                                    + ": no driver is published for it");
     if (browser.major() < kFirstChromeForTestingMajor)
         return legacyRelease(sources, browser, progress);
     // A source may lack the answer per build; the one per milestone still serves.
     std::string perBuildFailure;
+    std::string answersRead;  // the addresses of the answers read that name no such driver
     try {
+        std::string answeredBy;
         if (auto release = chromeForTestingRelease(sources, &DriverSource::perBuildUrl, "builds",
-                                                   browser.buildText(), progress))
+                                                   browser.buildText(), answeredBy, progress))
             return *release;
-    } catch (const WebDriverError& error) {
-        if (isCancel(error))
+        answersRead = answeredBy;
+    } catch (const DriverInstallError& error) {
+        if (error.cause() == Cause::Cancelled)
             throw;
         perBuildFailure = error.what();
     }
     try {
+        std::string answeredBy;
         if (auto release =
                 chromeForTestingRelease(sources, &DriverSource::perMilestoneUrl, "milestones",
-                                        std::to_string(browser.major()), progress))
+                                        std::to_string(browser.major()), answeredBy, progress))
             return *release;
-    } catch (const WebDriverError& error) {
-        if (isCancel(error) || perBuildFailure.empty())
+        answersRead += (answersRead.empty() ? "" : ", ") + answeredBy;
+    } catch (const DriverInstallError& error) {
+        if (error.cause() == Cause::Cancelled || perBuildFailure.empty())
             throw;
-        fail(perBuildFailure + "; " + error.what());
+        fail(Cause::ReleaseNotFound, perBuildFailure + "; " + error.what());
     }
     if (!perBuildFailure.empty())
-        fail(perBuildFailure);
-    fail("no driver for " + driverDownloadPlatform() + " is published for Chrome " + browser.text()
-         + " (" + describeAnswers(sources) + ")");
+        fail(Cause::ReleaseNotFound, perBuildFailure);
+    fail(Cause::ReleaseNotFound, "no driver for " + driverDownloadPlatform()
+                                     + " is published for Chrome " + browser.text() + " ("
+                                     + answersRead + ")");
 }
 
-void downloadRelease(const Release& release, const DriverSources& sources, const QString& zipPath,
-                     FetchProgress& progress)
+std::string downloadRelease(const Release& release, const DriverSources& sources,
+                            const QString& zipPath, FetchProgress& progress)
 {
     QFile zip(zipPath);
     if (!zip.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        fail("cannot create " + describe(zipPath) + ": " + zip.errorString().toStdString());
+        fail(Cause::DownloadFailed,
+             "cannot create " + describe(zipPath) + ": " + zip.errorString().toStdString());
     const std::string cannotWrite = "cannot write " + describe(zipPath) + ": ";
     const AnswerSink sink{
         [&zip] {
@@ -292,10 +293,11 @@ void downloadRelease(const Release& release, const DriverSources& sources, const
         [&zip, &cannotWrite] {
             return zip.flush() ? std::string() : cannotWrite + zip.errorString().toStdString();
         }};
-    askSources(
-        sources, sources.sizeLimit, &DriverSource::downloadHosts,
-        [&release](const DriverSource& source) { return zipUrlAt(source, release); }, sink,
-        progress);
+    return askSources(
+               sources, sources.sizeLimit, &DriverSource::downloadHosts,
+               [&release](const DriverSource& source) { return zipUrlAt(source, release); }, sink,
+               Cause::DownloadFailed, progress)
+        .url;
 }
 
 }  // namespace webdriver

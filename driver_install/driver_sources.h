@@ -61,13 +61,14 @@ struct Release {
 };
 
 // The newest driver of the browser's MAJOR.MINOR.BUILD, else of its milestone; before Chrome for
-// Testing, the milestone's release file. Throws WebDriverError(kDriverStartFailure) saying why
-// there is none, naming each source asked.
+// Testing, the milestone's release file. Throws DriverInstallError saying why there is none
+// (OldBrowser, ReleaseNotFound or Cancelled), naming each address asked.
 Release findRelease(const DriverSources& sources, const Version& browser, FetchProgress& progress);
 
-// Downloads the release's zip into the new file `zipPath`, from the first source to answer.
-// Throws as findRelease() does, a cancel included.
-void downloadRelease(const Release& release, const DriverSources& sources, const QString& zipPath,
-                     FetchProgress& progress);
+// Downloads the release's zip into the new file `zipPath`, from the first source to answer, and
+// returns the address it came from, which may be another source's than `release.url`. Throws
+// DriverInstallError (DownloadFailed or Cancelled) naming each address asked.
+std::string downloadRelease(const Release& release, const DriverSources& sources,
+                            const QString& zipPath, FetchProgress& progress);
 
 }  // namespace webdriver

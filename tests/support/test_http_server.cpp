@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <list>
 #include <mutex>
@@ -241,7 +242,12 @@ TestHttpServer::TestHttpServer() : state_(std::make_unique<State>())
     state_->port = server.bind_to_any_port("127.0.0.1");
     if (state_->port <= 0)
         throw std::runtime_error("test HTTP server: cannot listen on 127.0.0.1");
-    state_->listener = std::thread([&server] { server.listen_after_bind(); });
+    // A listener that ends on its own leaves every later connection refused: it says so.
+    state_->listener = std::thread([&server, port = state_->port] {
+        if (!server.listen_after_bind())
+            std::fprintf(stderr, "test HTTP server: 127.0.0.1:%d stopped taking connections\n",
+                         port);
+    });
     // A server stopped before it runs would never see the stop.
     while (!server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,6 +1,7 @@
 #include "tests/support/tls_front.h"
 
 #include <stdexcept>
+#include <string>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -45,11 +46,30 @@ bool appears(const QString& file, int milliseconds)
     return true;
 }
 
+#ifdef Q_OS_WIN
+QString quoted(const QString& argument)
+{
+    return QLatin1Char('"') + argument + QLatin1Char('"');
+}
+#endif
+
 void start(QProcess& process, const QStringList& arguments)
 {
 #ifdef Q_OS_WIN
+    // Not QProcess::startDetached: for a Linux program Wine's CreateProcess gives no process
+    // handle and leaves the thread handle unset, and closing that value closes whichever handle
+    // of this process it happens to name (a test server's listening socket, say).
     Q_UNUSED(process);
-    QProcess::startDetached(ZORVANTI_TLS_FRONT, arguments);
+    QString commandLine = quoted(QDir::toNativeSeparators(ZORVANTI_TLS_FRONT));
+    for (const QString& argument : arguments)
+        commandLine += QLatin1Char(' ') + quoted(argument);
+    std::wstring line = commandLine.toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started))
+        throw std::runtime_error("TlsFront: cannot start " + commandLine.toStdString());
 #else
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(ZORVANTI_TLS_FRONT, arguments);

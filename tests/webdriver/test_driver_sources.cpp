@@ -3,6 +3,7 @@
 // proxy; the server's certificate; the status, redirect and size bounds of every answer.
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,14 +26,17 @@
 #include "tests/support/test_proxy.h"
 #include "tests/support/zip_maker.h"
 
+using webdriver::DriverInstallError;
 using webdriver::DriverSources;
 using webdriver::FetchProgress;
 using webdriver::Release;
 using webdriver::Version;
 using Store = StandInDriverStores::Store;
 using Behaviour = StandInDriverStores::Behaviour;
+using Cause = DriverInstallError::Cause;
 
 Q_DECLARE_METATYPE(Behaviour)
+Q_DECLARE_METATYPE(Cause)
 
 namespace {
 
@@ -44,11 +48,14 @@ Version version(const std::string& text)
     return *webdriver::versionIn(text);
 }
 
-// What a fetch of the browser's driver came to: the zip, or why there is none.
+// What a fetch of the browser's driver came to: the zip and where it came from, or why there is
+// none and which kind of reason that is.
 struct Fetched {
     std::string failure;
+    std::optional<Cause> cause;
     Release release;
     QByteArray zip;
+    std::string zipUrl;
     qint64 milliseconds = 0;
 };
 
@@ -60,10 +67,13 @@ Fetched fetch(const DriverSources& sources, const std::string& browser, const QS
     clock.start();
     try {
         fetched.release = webdriver::findRelease(sources, version(browser), progress);
-        webdriver::downloadRelease(fetched.release, sources, zipPath, progress);
+        fetched.zipUrl = webdriver::downloadRelease(fetched.release, sources, zipPath, progress);
         QFile zip(zipPath);
         zip.open(QIODevice::ReadOnly);
         fetched.zip = zip.readAll();
+    } catch (const DriverInstallError& error) {
+        fetched.failure = error.what();
+        fetched.cause = error.cause();
     } catch (const std::exception& error) {
         fetched.failure = error.what();
     }
@@ -184,6 +194,7 @@ private slots:
             for (const QString& cause : causes)
                 QVERIFY2(QString::fromStdString(fetched.failure).contains(cause),
                          fetched.failure.c_str());
+            QCOMPARE(fetched.cause, std::optional<Cause>(Cause::ReleaseNotFound));
             QVERIFY(!QFile::exists(zipPath()));
             return;
         }
@@ -194,6 +205,7 @@ private slots:
         const std::string zipHost =
             store == StandInDriverStores::Google ? "storage.googleapis.com" : "cdn.npmmirror.com";
         QVERIFY(askedAny(stores.requests(store), zipHost + " " + stores.zipPath(store)));
+        QCOMPARE(fetched.zipUrl, "https://" + zipHost + stores.zipPath(store));
         const Store other = store == StandInDriverStores::Google ? StandInDriverStores::Mirror
                                                                  : StandInDriverStores::Google;
         QVERIFY(!askedAny(stores.requests(other), stores.zipPath(other)));
@@ -360,32 +372,120 @@ private slots:
             QVERIFY(stores.requests(store).empty());
     }
 
+    // No driver is published for the browser: the cause names the answers that were read.
+    void notPublishedNamesTheAnswersRead_data()
+    {
+        QTest::addColumn<Behaviour>("google");
+        QTest::addColumn<QString>("answers");  // where the answers read are
+        QTest::newRow("Google answers")
+            << Behaviour::Answers << "https://googlechromelabs.github.io/chrome-for-testing";
+        QTest::newRow("Google forbids, the mirror answers")
+            << Behaviour::Forbidden << "https://registry.npmmirror.com/-/binary/chrome-for-testing";
+    }
+    void notPublishedNamesTheAnswersRead()
+    {
+        QFETCH(Behaviour, google);
+        QFETCH(QString, answers);
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        stores.setBehaviour(StandInDriverStores::Google, google);
+        const Fetched fetched = fetch(stores.sources(trustedCa()), "132.0.6834.57", zipPath());
+        const QString expected = "no driver for linux64 is published for Chrome 132.0.6834.57 ("
+                                 + answers
+                                 + "/latest-patch-versions-per-build-with-downloads.json, "
+                                 + answers + "/latest-versions-per-milestone-with-downloads.json)";
+        QCOMPARE(QString::fromStdString(fetched.failure), expected);
+        QCOMPARE(fetched.cause, std::optional<Cause>(Cause::ReleaseNotFound));
+    }
+
+    // Google names the release but its zip is refused, so the zip comes from the mirror: each
+    // cause about that zip names the mirror's address.
+    void causeNamesTheZipsAddress_data()
+    {
+        QTest::addColumn<QByteArray>("mirrorZip");  // "{driver}": a zip of that program
+        QTest::addColumn<QByteArray>("driver");
+        QTest::addColumn<QString>("cause");  // "{zip}": the mirror's address of the zip
+        QTest::newRow("not a zip") << QByteArray("<html>not a zip</html>") << QByteArray()
+                                   << "fetch failed: {zip}: the download is not a zip";
+        QTest::newRow("a driver of another version")
+            << QByteArray("{driver}") << driverProgram("131.0.6778.1")
+            << "driver version 131.0.6778.1 for browser 131.0.6778.85 (fetched from {zip}, which "
+               "should hold 131.0.6778.108)";
+        QTest::newRow("a driver that does not run")
+            << QByteArray("{driver}") << QByteArray("#!/bin/sh\nexit 3\n")
+            << "the fetched driver from {zip} does not run: ";
+    }
+    void causeNamesTheZipsAddress()
+    {
+        QFETCH(QByteArray, mirrorZip);
+        QFETCH(QByteArray, driver);
+        QFETCH(QString, cause);
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        const auto answering = [](int status, const std::string& body) {
+            return [status, body](const HttpRequest&) {
+                HttpResponse response;
+                response.status = status;
+                response.contentType = "application/zip";
+                response.body = body;
+                return response;
+            };
+        };
+        stores.server(StandInDriverStores::Google)
+            .route(stores.zipPath(StandInDriverStores::Google), answering(403, "forbidden"));
+        const std::string served =
+            mirrorZip == "{driver}"
+                ? zipHolding(home->path(), {{"chromedriver-linux64/chromedriver", driver}})
+                : mirrorZip.toStdString();
+        stores.server(StandInDriverStores::Mirror)
+            .route(stores.zipPath(StandInDriverStores::Mirror), answering(200, served));
+        webdriver::ResolverSettings settings;
+        settings.sources = stores.sources(trustedCa());
+        settings.cacheDirectory = home->filePath("cache");
+        settings.searchDirectories = QStringList{home->filePath("bin")};
+        settings.browserVersion = [](std::string&) { return webdriver::versionIn(kBrowser); };
+        std::string failure;
+        try {
+            webdriver::DriverResolver(settings).resolve();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        const QString mirrorZipUrl = QString::fromStdString(
+            "https://cdn.npmmirror.com" + stores.zipPath(StandInDriverStores::Mirror));
+        QVERIFY2(QString::fromStdString(failure).contains(cause.replace("{zip}", mirrorZipUrl)),
+                 failure.c_str());
+        QVERIFY2(!QString::fromStdString(failure).contains("storage.googleapis.com"),
+                 failure.c_str());
+    }
+
     // Every answer, of the JSON answers and of the zip alike, is a 200 within five redirects
     // among the listed hosts and within the size limit.
     void answersBounded_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("cause");  // empty: the zip is taken
+        QTest::addColumn<Cause>("kind");     // of the failure
         QTest::newRow("answers not found") << "answers 404"
-                                           << "HTTP status 404";
+                                           << "HTTP status 404" << Cause::ReleaseNotFound;
         QTest::newRow("zip not found") << "zip 404"
-                                       << "HTTP status 404";
+                                       << "HTTP status 404" << Cause::DownloadFailed;
         QTest::newRow("redirects without end") << "loop"
-                                               << "too many redirects";
+                                               << "too many redirects" << Cause::DownloadFailed;
         QTest::newRow("redirect to a host not listed")
             << "away"
-            << "host elsewhere.example is not a download host";
+            << "host elsewhere.example is not a download host" << Cause::DownloadFailed;
         QTest::newRow("redirect within the hosts") << "moved"
-                                                   << "";
-        QTest::newRow("zip without a length, past the limit") << "endless zip"
-                                                              << "larger than 65536 bytes";
-        QTest::newRow("zip with a length past the limit") << "long zip"
-                                                          << "larger than 65536 bytes";
+                                                   << "" << Cause::DownloadFailed;
+        QTest::newRow("zip without a length, past the limit")
+            << "endless zip"
+            << "larger than 65536 bytes" << Cause::DownloadFailed;
+        QTest::newRow("zip with a length past the limit")
+            << "long zip"
+            << "larger than 65536 bytes" << Cause::DownloadFailed;
     }
     void answersBounded()
     {
         QFETCH(QString, fault);
         QFETCH(QString, cause);
+        QFETCH(Cause, kind);
         StandInDriverStores stores(trusted(), kDriver, zip);
         stores.setBehaviour(StandInDriverStores::Mirror, Behaviour::Missing);
         TestHttpServer& google = stores.server(StandInDriverStores::Google);
@@ -437,9 +537,11 @@ private slots:
         if (cause.isEmpty()) {
             QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
             QCOMPARE(fetched.zip.toStdString(), zip);
+            QCOMPARE(fetched.zipUrl, zipHost + "/moved/chromedriver-linux64.zip");
             return;
         }
         QVERIFY2(QString::fromStdString(fetched.failure).contains(cause), fetched.failure.c_str());
+        QCOMPARE(fetched.cause, std::optional<Cause>(kind));
         QVERIFY2(!QString::fromStdString(fetched.failure).contains("not JSON"),
                  fetched.failure.c_str());
         QVERIFY(!QFile::exists(zipPath()));
@@ -495,11 +597,14 @@ private slots:
         std::string failure;
         try {
             webdriver::downloadRelease(release, sources, zipPath(), progress);
-        } catch (const std::exception& error) {
+        } catch (const DriverInstallError& error) {
             failure = error.what();
+            QCOMPARE(error.cause(), Cause::Cancelled);
         }
         canceller.join();
-        QVERIFY2(failure.rfind("fetch cancelled:", 0) == 0, failure.c_str());
+        // The cancel names the transfer it cut short.
+        QCOMPARE(failure, "fetch cancelled: https://storage.googleapis.com"
+                              + stores.zipPath(StandInDriverStores::Google));
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     }
 };

@@ -1,11 +1,13 @@
 // The driver fetch of the Windows build under Wine, with the built-in sources' names led to
-// stand-ins on 127.0.0.1 over HTTPS: the server's chain checked against the prefix's store (one
-// from a CA the prefix trusts is taken, one in no store refused before anything is unpacked or
-// run), and the user's manual proxy of the Internet options with its bypass list.
+// stand-ins on 127.0.0.1 over HTTPS: the sources raced request by request (a silent first source
+// costs seconds, not a timeout), the server's chain checked against the prefix's store (one from
+// a CA the prefix trusts is taken, one in no store refused before anything is unpacked or run),
+// and the user's manual proxy of the Internet options with its bypass list.
 #include <memory>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +22,8 @@
 #include "tests/support/zip_maker.h"
 
 using Behaviour = StandInDriverStores::Behaviour;
+
+Q_DECLARE_METATYPE(Behaviour)
 
 namespace {
 
@@ -51,9 +55,12 @@ class TestDriverDownloadWindows : public QObject {
     QTemporaryDir* home = nullptr;
     std::string zip;
     std::unique_ptr<TrustedRoot> trustedRoot;
-    // One pair of stand-ins for every row: under Wine a test HTTP server made after a row's
-    // fetch at times does not take connections from the HTTPS front.
-    std::unique_ptr<StandInDriverStores> trustedStores, strangerStores;
+
+    // Stand-ins of both stores for one row, showing the certificates made in `shown`.
+    std::unique_ptr<StandInDriverStores> storesShowing(const QString& shown)
+    {
+        return std::make_unique<StandInDriverStores>(certificates.filePath(shown), kDriver, zip);
+    }
 
     webdriver::ResolverSettings settings(const StandInDriverStores& stores)
     {
@@ -87,23 +94,10 @@ private slots:
         makeTestCertificates(certificates.filePath("trusted"), names);
         makeTestCertificates(certificates.filePath("stranger"), names);
         trustedRoot = std::make_unique<TrustedRoot>(certificates.filePath("trusted/ca.pem"));
-        QTemporaryDir zipDirectory;
-        const QString fake = QDir(QCoreApplication::applicationDirPath()).filePath(FAKE_DRIVER_131);
-        zip = zipHolding(zipDirectory.path(),
-                         {{"chromedriver-win64/chromedriver.exe", fileContent(fake)}});
-        trustedStores =
-            std::make_unique<StandInDriverStores>(certificates.filePath("trusted"), kDriver, zip);
-        strangerStores =
-            std::make_unique<StandInDriverStores>(certificates.filePath("stranger"), kDriver, zip);
         for (const char* name : {"https_proxy", "all_proxy", "no_proxy"})
             qunsetenv(name);
     }
-    void cleanupTestCase()
-    {
-        trustedStores.reset();
-        strangerStores.reset();
-        trustedRoot.reset();
-    }
+    void cleanupTestCase() { trustedRoot.reset(); }
     void init()
     {
         home = new QTemporaryDir;
@@ -116,6 +110,51 @@ private slots:
     {
         qunsetenv("HTTPS_PROXY");
         delete home;
+    }
+
+    // Each request starts at Google's store and, while that stays silent or once it failed, at
+    // the mirror beside it.
+    void firstGoodAnswerTaken_data()
+    {
+        QTest::addColumn<Behaviour>("google");
+        QTest::addColumn<int>("servedBy");  // the store the zip came from
+        QTest::addColumn<int>("withinSeconds");
+        QTest::newRow("Google answers")
+            << Behaviour::Answers << int(StandInDriverStores::Google) << 2;
+        QTest::newRow("Google silent, the mirror answers")
+            << Behaviour::Silent << int(StandInDriverStores::Mirror) << 4;
+        QTest::newRow("Google forbids, the mirror answers")
+            << Behaviour::Forbidden << int(StandInDriverStores::Mirror) << 2;
+    }
+    void firstGoodAnswerTaken()
+    {
+        QFETCH(Behaviour, google);
+        QFETCH(int, servedBy);
+        QFETCH(int, withinSeconds);
+        const auto stores = storesShowing("trusted");
+        stores->setBehaviour(StandInDriverStores::Google, google);
+        const webdriver::DriverSources sources = stores->sources("");
+        const QString zipPath = home->filePath("driver.zip");
+        webdriver::FetchProgress progress;
+        QElapsedTimer clock;
+        clock.start();
+        std::string failure;
+        try {
+            const webdriver::Release release =
+                webdriver::findRelease(sources, *webdriver::versionIn(kBrowser), progress);
+            webdriver::downloadRelease(release, sources, zipPath, progress);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        const qint64 milliseconds = clock.elapsed();
+        QVERIFY2(failure.empty(), failure.c_str());
+        QVERIFY2(milliseconds < withinSeconds * 1000, qPrintable(QString::number(milliseconds)));
+        QCOMPARE(fileContent(zipPath).toStdString(), zip);
+        const auto store = static_cast<StandInDriverStores::Store>(servedBy);
+        const auto other = store == StandInDriverStores::Google ? StandInDriverStores::Mirror
+                                                                : StandInDriverStores::Google;
+        QVERIFY(askedAny(stores->requests(store), stores->zipPath(store)));
+        QVERIFY(!askedAny(stores->requests(other), stores->zipPath(other)));
     }
 
     void serverChainChecked_data()
@@ -132,11 +171,9 @@ private slots:
     {
         QFETCH(QString, shown);
         QFETCH(QString, refusal);
-        StandInDriverStores& stores = shown == "trusted" ? *trustedStores : *strangerStores;
-        const std::size_t before[] = {stores.requests(StandInDriverStores::Google).size(),
-                                      stores.requests(StandInDriverStores::Mirror).size()};
+        const auto stores = storesShowing(shown);
         QString driver;
-        const std::string failure = resolveFailure(settings(stores), &driver);
+        const std::string failure = resolveFailure(settings(*stores), &driver);
         if (refusal.isEmpty()) {
             QVERIFY2(failure.empty(), failure.c_str());
             QCOMPARE(driver, QDir(home->filePath("cache"))
@@ -151,10 +188,8 @@ private slots:
         QVERIFY2(entriesBelow(home->filePath("cache")).isEmpty(),
                  qPrintable(entriesBelow(home->filePath("cache")).join(", ")));
         // The answers were refused on their headers: no zip was asked for.
-        for (auto store : {StandInDriverStores::Google, StandInDriverStores::Mirror}) {
-            const std::vector<std::string> asked = stores.requests(store);
-            QVERIFY(!askedAny({asked.begin() + before[store], asked.end()}, ".zip"));
-        }
+        for (auto store : {StandInDriverStores::Google, StandInDriverStores::Mirror})
+            QVERIFY(!askedAny(stores->requests(store), ".zip"));
     }
 
     void systemProxyCarriesEveryRequest_data()
@@ -179,8 +214,7 @@ private slots:
         QFETCH(QString, bypass);
         QFETCH(bool, environmentProxy);
         QFETCH(bool, throughSystemProxy);
-        StandInDriverStores& stores = *trustedStores;
-        const std::size_t before = stores.requests(StandInDriverStores::Google).size();
+        const auto stores = storesShowing("trusted");
         TestProxy system, environment;
         const SystemProxySetting setting(
             proxy.replace("{proxy}", "127.0.0.1:" + QString::number(system.port())).toStdString(),
@@ -188,9 +222,9 @@ private slots:
         if (environmentProxy)
             qputenv("HTTPS_PROXY", QByteArray::fromStdString(environment.url()));
         QString driver;
-        const std::string failure = resolveFailure(settings(stores), &driver);
+        const std::string failure = resolveFailure(settings(*stores), &driver);
         QVERIFY2(failure.empty(), failure.c_str());
-        const std::size_t requests = stores.requests(StandInDriverStores::Google).size() - before;
+        const std::size_t requests = stores->requests(StandInDriverStores::Google).size();
         QCOMPARE(requests, std::size_t(2));  // the answer per build, the zip
         QCOMPARE(system.tunnels().size(), throughSystemProxy ? requests : 0);
         QCOMPARE(environment.tunnels().size(), environmentProxy ? requests : 0);
