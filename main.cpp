@@ -190,7 +190,7 @@ void quit_every_session()
     if (!quitDone) {
         quitDone = std::make_shared<std::atomic<bool>>(false);
         platform::beginProgramEnd();
-        webdriver::cancelEveryFetch();
+        driver_install::cancelEveryFetch();
         std::vector<webdriver::Session*> sessions;
         for (const auto& session : *driver)
             sessions.push_back(session.get());
@@ -267,7 +267,7 @@ void create_process_objects(int& argc, char** argv)
     ui_main->setupUi(window_main);
     init_window_main();
     // A driver fetched for a new browser version shows its progress over the window.
-    webdriver::setFetchObserver(new FetchProgressObserver(window_main));
+    driver_install::setFetchObserver(new FetchProgressObserver(window_main));
     platform::onEndRequested(&end_on_request);
     window_main->show();
 }

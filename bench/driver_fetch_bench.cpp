@@ -50,17 +50,17 @@ double median(std::vector<double> values)
 
 // The median of `fetches` fetches of the answer and the zip, each with sources of its own (none
 // remembers the last one to answer).
-double fetchRoad(const std::function<webdriver::DriverSources()>& sources, int fetches,
+double fetchRoad(const std::function<driver_install::DriverSources()>& sources, int fetches,
                  const QString& zipPath)
 {
     std::vector<double> times;
     for (int i = 0; i < fetches; ++i) {
-        const webdriver::DriverSources fresh = sources();
-        webdriver::FetchProgress progress;
+        const driver_install::DriverSources fresh = sources();
+        driver_install::FetchProgress progress;
         const auto began = Clock::now();
-        const webdriver::Release release =
-            webdriver::findRelease(fresh, *webdriver::versionIn("131.0.6778.85"), progress);
-        webdriver::downloadRelease(release, fresh, zipPath, progress);
+        const driver_install::Release release = driver_install::findRelease(
+            fresh, *driver_install::versionIn("131.0.6778.85"), progress);
+        driver_install::downloadRelease(release, fresh, zipPath, progress);
         times.push_back(elapsedMs(began));
         QFile::remove(zipPath);
     }
@@ -70,7 +70,8 @@ double fetchRoad(const std::function<webdriver::DriverSources()>& sources, int f
 void roadFigures(const QString& directory, int fetches)
 {
     QStringList names;
-    for (const webdriver::DriverSource& source : webdriver::DriverSources::official().inOrder) {
+    for (const driver_install::DriverSource& source :
+         driver_install::DriverSources::official().inOrder) {
         for (const std::string& host : hostsOf(source))
             names << QString::fromStdString(host);
     }
@@ -83,8 +84,8 @@ void roadFigures(const QString& directory, int fetches)
     for (char& byte : program)
         byte = static_cast<char>(random());
     const std::string zip =
-        zipHolding(directory, {{"chromedriver-" + webdriver::driverDownloadPlatform() + "/"
-                                    + webdriver::driverFileName().toStdString(),
+        zipHolding(directory, {{"chromedriver-" + driver_install::driverDownloadPlatform() + "/"
+                                    + driver_install::driverFileName().toStdString(),
                                 program}});
     StandInDriverStores stores(certificates, kDriver, zip);
     const auto sources = [&] { return stores.sources(trusted.extraTrustedFile()); };
@@ -133,7 +134,7 @@ int resolverFigures(const QString& directory, int fetches)
         return 1;
     }
     std::string problem;
-    const auto driverVersion = webdriver::programVersion(real.fileName(), problem);
+    const auto driverVersion = driver_install::programVersion(real.fileName(), problem);
     if (!driverVersion) {
         std::fprintf(stderr, "driver_fetch_bench: %s\n", problem.c_str());
         return 1;
@@ -162,7 +163,7 @@ int resolverFigures(const QString& directory, int fetches)
         return response;
     });
 
-    webdriver::ResolverSettings settings;
+    driver_install::ResolverSettings settings;
     settings.sources = standInSources(server.url(""));
     settings.searchDirectories = QStringList{QDir(directory).filePath("empty")};
     settings.browserVersion = [&](std::string&) { return driverVersion; };
@@ -171,19 +172,19 @@ int resolverFigures(const QString& directory, int fetches)
     for (int i = 0; i < fetches; ++i) {
         settings.cacheDirectory = QDir(directory).filePath(QStringLiteral("cache%1").arg(i));
         auto began = Clock::now();
-        webdriver::DriverResolver(settings).resolve();
+        driver_install::DriverResolver(settings).resolve();
         fetched.push_back(elapsedMs(began));
         began = Clock::now();
-        webdriver::DriverResolver(settings).resolve();
+        driver_install::DriverResolver(settings).resolve();
         cached.push_back(elapsedMs(began));
     }
 
-    webdriver::ResolverSettings installed;  // the system's own: chromium, and PATH
+    driver_install::ResolverSettings installed;  // the system's own: chromium, and PATH
     auto began = Clock::now();
-    webdriver::DriverResolver(installed).resolve();
+    driver_install::DriverResolver(installed).resolve();
     const double firstInstalled = elapsedMs(began);
     began = Clock::now();
-    webdriver::DriverResolver(installed).resolve();
+    driver_install::DriverResolver(installed).resolve();
     const double laterInstalled = elapsedMs(began);
 
     std::printf("driver %s: %.1f MB, its zip %.1f MB\n", driverVersion->text().c_str(),

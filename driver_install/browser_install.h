@@ -11,7 +11,7 @@
 
 #include "driver_install/program_version.h"
 
-namespace webdriver {
+namespace driver_install {
 
 // A browser as found on this system.
 struct Browser {
@@ -55,4 +55,4 @@ bool syncFile(const QString& path);
 // The same for the entries of a folder: a rename into it is kept.
 void syncFolder(const QString& path);
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -220,4 +220,4 @@ void syncFolder(const QString& path)
     ::close(folder);
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

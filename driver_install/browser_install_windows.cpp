@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -160,4 +160,4 @@ bool syncFile(const QString& path)
 // NTFS keeps its own journal of renames.
 void syncFolder(const QString&) {}
 
-}  // namespace webdriver
+}  // namespace driver_install

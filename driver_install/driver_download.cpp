@@ -16,7 +16,7 @@
 #include "driver_install/server_chain.h"
 #include "driver_install/system_proxy.h"
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -534,4 +534,4 @@ std::string environmentProxy(const std::string& url)
     return withScheme(proxy);
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -12,7 +12,7 @@
 
 #include "driver_install/driver_install_error.h"
 
-namespace webdriver {
+namespace driver_install {
 
 // What holds for every request of a fetch, wherever it goes.
 struct TransferRules {
@@ -70,4 +70,4 @@ TakenAnswer fetchFirstAnswer(const std::vector<Candidate>& candidates, const Tra
 // for it.
 std::string environmentProxy(const std::string& url);
 
-}  // namespace webdriver
+}  // namespace driver_install

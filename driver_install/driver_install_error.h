@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace webdriver {
+namespace driver_install {
 
 class DriverInstallError : public std::runtime_error {
 public:
@@ -42,4 +42,4 @@ private:
     QString folder_;
 };
 
-}  // namespace webdriver
+}  // namespace driver_install

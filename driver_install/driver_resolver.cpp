@@ -22,7 +22,7 @@
 #include "driver_install/driver_zip.h"
 #include "driver_install/fetch_progress.h"
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -457,7 +457,7 @@ std::optional<Browser> DriverResolver::browserStartedBy(const QString& driver,
                                                         std::string& problem) const
 {
     if (!settings_.browserVersion)
-        return webdriver::browserStartedBy(driver, problem);
+        return driver_install::browserStartedBy(driver, problem);
     const std::optional<Version> version = settings_.browserVersion(problem);
     if (!version)
         return std::nullopt;
@@ -543,4 +543,4 @@ void cancelEveryFetch()
         fetch.second->progress->cancelled = true;
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

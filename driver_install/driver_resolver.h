@@ -17,7 +17,7 @@
 #include "driver_install/driver_sources.h"
 #include "driver_install/program_version.h"
 
-namespace webdriver {
+namespace driver_install {
 
 struct ResolverSettings {
     DriverSources sources = DriverSources::official();
@@ -63,4 +63,4 @@ void replaceProcessResolverSettings(ResolverSettings settings);
 // no program is asked for its version any more.
 void cancelEveryFetch();
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -13,7 +13,7 @@
 #include "driver_install/driver_download.h"
 #include "driver_install/driver_install_error.h"
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -300,4 +300,4 @@ std::string downloadRelease(const Release& release, const DriverSources& sources
         .url;
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -13,7 +13,7 @@
 #include "driver_install/fetch_progress.h"
 #include "driver_install/program_version.h"
 
-namespace webdriver {
+namespace driver_install {
 
 // One place that publishes drivers: Chrome for Testing's answers, the older store, and the hosts
 // they may come from.
@@ -71,4 +71,4 @@ Release findRelease(const DriverSources& sources, const Version& browser, FetchP
 std::string downloadRelease(const Release& release, const DriverSources& sources,
                             const QString& zipPath, FetchProgress& progress);
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -7,7 +7,7 @@
 
 #include <QFile>
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -170,4 +170,4 @@ bool extractDriver(const QString& zipPath, const std::vector<std::string>& entry
     return copied;
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

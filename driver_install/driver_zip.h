@@ -8,7 +8,7 @@
 
 #include <QString>
 
-namespace webdriver {
+namespace driver_install {
 
 // Writes the first entry named exactly one of `entryNames` to the new file `destination`, at most
 // `sizeLimit` bytes. False with `problem` set when the zip cannot be read, holds no such entry,
@@ -16,4 +16,4 @@ namespace webdriver {
 bool extractDriver(const QString& zipPath, const std::vector<std::string>& entryNames,
                    const QString& destination, std::int64_t sizeLimit, std::string& problem);
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -1,6 +1,6 @@
 #include "driver_install/fetch_progress.h"
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -18,4 +18,4 @@ FetchObserver* fetchObserver()
     return observer;
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

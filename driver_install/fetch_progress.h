@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace webdriver {
+namespace driver_install {
 
 struct FetchProgress {
     std::string browser;   // the browser's version, "131.0.6778.85"
@@ -31,4 +31,4 @@ public:
 void setFetchObserver(FetchObserver* observer);
 FetchObserver* fetchObserver();
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -16,7 +16,7 @@
 
 #include "platform/process_tree.h"
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -201,4 +201,4 @@ void rememberProgramVersion(const QString& program, const Version& version)
     known[identityOf(program)] = Answer{version, {}};
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -9,7 +9,7 @@
 
 #include <QString>
 
-namespace webdriver {
+namespace driver_install {
 
 struct Version {
     std::array<int, 4> parts{};  // MAJOR.MINOR.BUILD.PATCH
@@ -40,4 +40,4 @@ void stopAskingVersions();
 // Keeps the version of a program that answered under another path before it was moved here.
 void rememberProgramVersion(const QString& program, const Version& version);
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-namespace webdriver {
+namespace driver_install {
 
 // Sets up a transfer so that its server's chain can be checked.
 void askForServerChain(CURL* curl);
@@ -16,4 +16,4 @@ void askForServerChain(CURL* curl);
 // Why the chain of the connection's server is not to be trusted for `host`; empty when it is.
 std::string serverChainRefusal(CURL* curl, const std::string& host);
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -1,6 +1,6 @@
 #include "driver_install/server_chain.h"
 
-namespace webdriver {
+namespace driver_install {
 
 void askForServerChain(CURL*) {}
 
@@ -9,4 +9,4 @@ std::string serverChainRefusal(CURL*, const std::string&)
     return {};
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::string serverChainRefusal(CURL* curl, const std::string& host)
     return {};
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace webdriver {
+namespace driver_install {
 
 // "http://host:port", or empty for a direct connection.
 std::string systemProxy(const std::string& scheme, const std::string& host);
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -1,10 +1,10 @@
 #include "driver_install/system_proxy.h"
 
-namespace webdriver {
+namespace driver_install {
 
 std::string systemProxy(const std::string&, const std::string&)
 {
     return {};
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace webdriver {
+namespace driver_install {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::string systemProxy(const std::string& scheme, const std::string& host)
     return (proxy.contains(QLatin1String("://")) ? proxy : "http://" + proxy).toStdString();
 }
 
-}  // namespace webdriver
+}  // namespace driver_install

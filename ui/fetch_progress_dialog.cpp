@@ -19,7 +19,7 @@ QString megabytes(std::int64_t bytes)
 
 }  // namespace
 
-FetchProgressDialog::FetchProgressDialog(std::shared_ptr<webdriver::FetchProgress> progress,
+FetchProgressDialog::FetchProgressDialog(std::shared_ptr<driver_install::FetchProgress> progress,
                                          QWidget* parent)
     : QProgressDialog(parent), progress_(std::move(progress)), poll_(new QTimer(this))
 {
@@ -77,7 +77,7 @@ void FetchProgressDialog::follow()
     }
 }
 
-void FetchProgressObserver::fetchStarted(std::shared_ptr<webdriver::FetchProgress> progress)
+void FetchProgressObserver::fetchStarted(std::shared_ptr<driver_install::FetchProgress> progress)
 {
     QPointer<QWidget> parent(parent_);
     const auto show = [progress, parent] {

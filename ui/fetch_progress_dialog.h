@@ -13,7 +13,7 @@ class QTimer;
 
 class FetchProgressDialog : public QProgressDialog {
 public:
-    FetchProgressDialog(std::shared_ptr<webdriver::FetchProgress> progress, QWidget* parent);
+    FetchProgressDialog(std::shared_ptr<driver_install::FetchProgress> progress, QWidget* parent);
 
     // Escape, like the cancel button and closing the window, cancels the fetch.
     void reject() override;
@@ -22,16 +22,16 @@ private:
     void follow();
     void cancelFetch();
 
-    std::shared_ptr<webdriver::FetchProgress> progress_;
+    std::shared_ptr<driver_install::FetchProgress> progress_;
     QTimer* poll_;
 };
 
 // Shows a FetchProgressDialog over `parent` on the GUI thread for every fetch, from the thread
 // that fetches.
-class FetchProgressObserver : public webdriver::FetchObserver {
+class FetchProgressObserver : public driver_install::FetchObserver {
 public:
     explicit FetchProgressObserver(QWidget* parent) : parent_(parent) {}
-    void fetchStarted(std::shared_ptr<webdriver::FetchProgress> progress) override;
+    void fetchStarted(std::shared_ptr<driver_install::FetchProgress> progress) override;
 
 private:
     QWidget* parent_;

@@ -13,7 +13,7 @@ namespace start_failure {
 
 namespace {
 
-using webdriver::DriverInstallError;
+using driver_install::DriverInstallError;
 using Cause = DriverInstallError::Cause;
 
 // The resolver's reason, as the driver's start failure carries it.
@@ -67,7 +67,8 @@ QString noDriverBox(const DriverInstallError& problem)
                "请检查网络或代理设置后再试,或者自己把主版本号为%3的%4放到这个文件夹里:\n"
                "%5\n%6")
         .arg(version, whatFailed(problem.cause()), version.section(QLatin1Char('.'), 0, 0),
-             webdriver::driverFileName(), QDir::toNativeSeparators(folder), whereTheReasonIs());
+             driver_install::driverFileName(), QDir::toNativeSeparators(folder),
+             whereTheReasonIs());
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ std::unique_ptr<DriverProcess> DriverProcess::start()
 {
     QString program;
     try {
-        program = resolveDriver();
-    } catch (const DriverInstallError& error) {
+        program = driver_install::resolveDriver();
+    } catch (const driver_install::DriverInstallError& error) {
         std::throw_with_nested(WebDriverError(WebDriverError::kDriverStartFailure, error.what()));
     }
     return start(program);

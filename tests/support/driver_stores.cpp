@@ -50,7 +50,7 @@ StandInDriverStores::StandInDriverStores(const QString& certificates, const std:
     const Json milestones = {{"timestamp", "2025-01-01T00:00:00.000Z"},
                              {"milestones", {{majorOf(driver), milestone}}}};
     const std::string legacyZip =
-        "/" + driver + "/chromedriver_" + webdriver::legacyDriverDownloadPlatform() + ".zip";
+        "/" + driver + "/chromedriver_" + driver_install::legacyDriverDownloadPlatform() + ".zip";
     for (Store store : {Google, Mirror}) {
         servers_[store] = std::make_unique<TestHttpServer>();
         fronts_[store] = std::make_unique<TlsFront>(certificates, servers_[store]->port());
@@ -65,7 +65,7 @@ StandInDriverStores::StandInDriverStores(const QString& certificates, const std:
     }
 }
 
-webdriver::DriverSources StandInDriverStores::sources(const std::string& trusted) const
+driver_install::DriverSources StandInDriverStores::sources(const std::string& trusted) const
 {
     return builtInSourcesServedAt(fronts_[Google]->port(), fronts_[Mirror]->port(), trusted);
 }
@@ -78,7 +78,7 @@ std::vector<std::string> StandInDriverStores::requests(Store store) const
 
 std::string StandInDriverStores::zipPath(Store store) const
 {
-    const std::string platform = webdriver::driverDownloadPlatform();
+    const std::string platform = driver_install::driverDownloadPlatform();
     const std::string file = "/" + driver_ + "/" + platform + "/chromedriver-" + platform + ".zip";
     return (store == Google ? "/chrome-for-testing-public" : "/binaries/chrome-for-testing") + file;
 }

@@ -28,7 +28,7 @@ public:
     void setBehaviour(Store store, Behaviour behaviour) { behaviour_[store] = behaviour; }
     // The built-in sources, led here, trusting the certificates in `trusted` besides the
     // system's (none when empty).
-    webdriver::DriverSources sources(const std::string& trusted) const;
+    driver_install::DriverSources sources(const std::string& trusted) const;
     // "host path" of each request the store was asked, in order.
     std::vector<std::string> requests(Store store) const;
     TestHttpServer& server(Store store) { return *servers_[store]; }

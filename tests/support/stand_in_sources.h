@@ -11,22 +11,22 @@
 
 // `base` ("http://127.0.0.1:PORT") serves /per-build.json, /per-milestone.json, the older
 // per-milestone release files and the zips.
-inline webdriver::DriverSources standInSources(const std::string& base)
+inline driver_install::DriverSources standInSources(const std::string& base)
 {
-    webdriver::DriverSource source;
+    driver_install::DriverSource source;
     source.perBuildUrl = base + "/per-build.json";
     source.perMilestoneUrl = base + "/per-milestone.json";
     source.legacyBaseUrl = base;
     source.endpointHosts = {"127.0.0.1"};
     source.downloadHosts = {"127.0.0.1"};
-    webdriver::DriverSources sources;
+    driver_install::DriverSources sources;
     sources.inOrder = {source};
     sources.plainHttpAllowed = true;
     return sources;
 }
 
 // Every host of a source, answers and zips.
-inline std::set<std::string> hostsOf(const webdriver::DriverSource& source)
+inline std::set<std::string> hostsOf(const driver_install::DriverSource& source)
 {
     std::set<std::string> hosts(source.endpointHosts.begin(), source.endpointHosts.end());
     hosts.insert(source.downloadHosts.begin(), source.downloadHosts.end());
@@ -37,11 +37,11 @@ inline std::set<std::string> hostsOf(const webdriver::DriverSource& source)
 // 127.0.0.1:`googlePort`, every host of the mirror's to 127.0.0.1:`mirrorPort`, both HTTPS. The
 // certificates in the file `trusted` are trusted besides the system's (none when empty; on
 // Windows the system's store decides).
-inline webdriver::DriverSources builtInSourcesServedAt(std::uint16_t googlePort,
-                                                       std::uint16_t mirrorPort,
-                                                       const std::string& trusted)
+inline driver_install::DriverSources builtInSourcesServedAt(std::uint16_t googlePort,
+                                                            std::uint16_t mirrorPort,
+                                                            const std::string& trusted)
 {
-    webdriver::DriverSources sources = webdriver::DriverSources::official();
+    driver_install::DriverSources sources = driver_install::DriverSources::official();
     const std::uint16_t ports[] = {googlePort, mirrorPort};
     for (std::size_t i = 0; i < sources.inOrder.size() && i < 2; ++i) {
         for (const std::string& host : hostsOf(sources.inOrder[i]))

@@ -17,14 +17,16 @@ int main(int argc, char** argv)
     }
     const std::string base = argv[1];
     const std::string browser = argv[4];
-    webdriver::ResolverSettings settings;
+    driver_install::ResolverSettings settings;
     settings.sources = standInSources(base);
     settings.cacheDirectory = QString::fromLocal8Bit(argv[2]);
     settings.searchDirectories = QStringList{QString::fromLocal8Bit(argv[3])};
-    settings.browserVersion = [browser](std::string&) { return webdriver::versionIn(browser); };
+    settings.browserVersion = [browser](std::string&) {
+        return driver_install::versionIn(browser);
+    };
     try {
         std::printf("%s\n",
-                    webdriver::DriverResolver(settings).resolve().toLocal8Bit().constData());
+                    driver_install::DriverResolver(settings).resolve().toLocal8Bit().constData());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -164,11 +164,12 @@ private slots:
         });
         const long before = memoryFigureKilobytes("VmRSS:");
         std::string failed;
-        webdriver::Release release;
+        driver_install::Release release;
         try {
-            webdriver::FetchProgress progress;
-            release = webdriver::findRelease(standInSources(store.url("")),
-                                             *webdriver::versionIn("131.0.6778.85"), progress);
+            driver_install::FetchProgress progress;
+            release =
+                driver_install::findRelease(standInSources(store.url("")),
+                                            *driver_install::versionIn("131.0.6778.85"), progress);
         } catch (const std::exception& error) {
             failed = error.what();
         }

@@ -40,10 +40,10 @@
 #include "tests/support/zip_maker.h"
 #include "webdriver/driver_process.h"
 
-using webdriver::DriverInstallError;
-using webdriver::DriverResolver;
-using webdriver::ResolverSettings;
-using webdriver::Version;
+using driver_install::DriverInstallError;
+using driver_install::DriverResolver;
+using driver_install::ResolverSettings;
+using driver_install::Version;
 using Cause = DriverInstallError::Cause;
 using Json = nlohmann::ordered_json;
 
@@ -75,7 +75,7 @@ QByteArray silentDriverScript()
 
 std::optional<Version> version(const std::string& text)
 {
-    return webdriver::versionIn(text);
+    return driver_install::versionIn(text);
 }
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -120,23 +120,23 @@ int linesIn(const QString& path)
     return file.readAll().count('\n');
 }
 
-class CancellingObserver : public webdriver::FetchObserver {
+class CancellingObserver : public driver_install::FetchObserver {
 public:
-    void fetchStarted(std::shared_ptr<webdriver::FetchProgress> progress) override
+    void fetchStarted(std::shared_ptr<driver_install::FetchProgress> progress) override
     {
         progress->cancelled = true;
     }
 };
 
-class CountingObserver : public webdriver::FetchObserver {
+class CountingObserver : public driver_install::FetchObserver {
 public:
-    void fetchStarted(std::shared_ptr<webdriver::FetchProgress> progress) override
+    void fetchStarted(std::shared_ptr<driver_install::FetchProgress> progress) override
     {
         last = progress;
         ++fetches;
     }
     std::atomic<int> fetches{0};
-    std::shared_ptr<webdriver::FetchProgress> last;
+    std::shared_ptr<driver_install::FetchProgress> last;
 };
 
 // Sets an environment variable for as long as it lives; an empty value unsets it.
@@ -329,7 +329,7 @@ class DriverResolverTest : public QObject {
     void verifyUsable(const QString& driver, const std::string& expectedVersion)
     {
         std::string problem;
-        const auto reported = webdriver::programVersion(driver, problem);
+        const auto reported = driver_install::programVersion(driver, problem);
         QVERIFY2(reported, problem.c_str());
         QCOMPARE(reported->text(), expectedVersion);
         auto process = webdriver::DriverProcess::start(driver);
@@ -373,7 +373,7 @@ private slots:
     }
     void cleanup()
     {
-        webdriver::setFetchObserver(nullptr);
+        driver_install::setFetchObserver(nullptr);
         standIn.reset();
         delete home;
     }
@@ -573,7 +573,7 @@ private slots:
         fetch.settings.browserVersion = settings(fetch.browser).browserVersion;
         CancellingObserver cancelling;
         if (fetch.cancelled)
-            webdriver::setFetchObserver(&cancelling);
+            driver_install::setFetchObserver(&cancelling);
         standIn->serveZip("/d.zip", fetch.zip);
         if (!fetch.publishedUrl.empty())
             standIn->publish(kDriver, fetch.publishedUrl);
@@ -689,7 +689,7 @@ private slots:
             "HOME", homeFolder.isNull() ? QByteArray() : homeFolder.replace("{home}", path));
         const bool rootHadCache = QFileInfo::exists("/.cache");
         std::string problem;
-        const QString found = webdriver::driverCacheDirectory(problem);
+        const QString found = driver_install::driverCacheDirectory(problem);
         if (!expected.isEmpty()) {
             QCOMPARE(found, home->filePath(expected));
             return;
@@ -699,7 +699,7 @@ private slots:
                  problem.c_str());
         publishGoodDriver();
         ResolverSettings chosen = settings(kBrowser);
-        chosen.cacheDirectory = webdriver::driverCacheDirectory();
+        chosen.cacheDirectory = driver_install::driverCacheDirectory();
         DriverResolver resolver(chosen);
         const auto [cause, failure] = failureOf(resolver);
         QCOMPARE(cause, Cause::CacheUnusable);
@@ -841,7 +841,7 @@ private slots:
         standIn->answerDelayMs = 200;
         standIn->zipsReleased = false;
         CountingObserver counting;
-        webdriver::setFetchObserver(&counting);
+        driver_install::setFetchObserver(&counting);
         std::vector<QString> drivers(3);
         std::vector<std::string> failures(3);
         std::vector<std::thread> starting;

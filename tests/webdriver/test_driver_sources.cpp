@@ -26,11 +26,11 @@
 #include "tests/support/test_proxy.h"
 #include "tests/support/zip_maker.h"
 
-using webdriver::DriverInstallError;
-using webdriver::DriverSources;
-using webdriver::FetchProgress;
-using webdriver::Release;
-using webdriver::Version;
+using driver_install::DriverInstallError;
+using driver_install::DriverSources;
+using driver_install::FetchProgress;
+using driver_install::Release;
+using driver_install::Version;
 using Store = StandInDriverStores::Store;
 using Behaviour = StandInDriverStores::Behaviour;
 using Cause = DriverInstallError::Cause;
@@ -45,7 +45,7 @@ const std::string kBrowser = "131.0.6778.85";
 
 Version version(const std::string& text)
 {
-    return *webdriver::versionIn(text);
+    return *driver_install::versionIn(text);
 }
 
 // What a fetch of the browser's driver came to: the zip and where it came from, or why there is
@@ -66,8 +66,9 @@ Fetched fetch(const DriverSources& sources, const std::string& browser, const QS
     QElapsedTimer clock;
     clock.start();
     try {
-        fetched.release = webdriver::findRelease(sources, version(browser), progress);
-        fetched.zipUrl = webdriver::downloadRelease(fetched.release, sources, zipPath, progress);
+        fetched.release = driver_install::findRelease(sources, version(browser), progress);
+        fetched.zipUrl =
+            driver_install::downloadRelease(fetched.release, sources, zipPath, progress);
         QFile zip(zipPath);
         zip.open(QIODevice::ReadOnly);
         fetched.zip = zip.readAll();
@@ -113,7 +114,7 @@ QByteArray driverProgram(const std::string& driver)
 
 }  // namespace
 
-class TestDriverSources : public QObject {
+class DriverSourcesTest : public QObject {
     Q_OBJECT
 
     // trusted/: the test's CA and certificate; stranger/: another CA's; elsewhere/: for other
@@ -131,7 +132,7 @@ private slots:
     {
         QVERIFY(certificates.isValid());
         QStringList names;
-        for (const webdriver::DriverSource& source : DriverSources::official().inOrder) {
+        for (const driver_install::DriverSource& source : DriverSources::official().inOrder) {
             for (const std::string& host : hostsOf(source))
                 names << QString::fromStdString(host);
         }
@@ -344,17 +345,17 @@ private slots:
         QFETCH(QString, trust);
         QFETCH(QString, refusal);
         StandInDriverStores stores(certificates.filePath(shown), kDriver, zip);
-        webdriver::ResolverSettings settings;
+        driver_install::ResolverSettings settings;
         settings.sources = stores.sources(
             trust.isEmpty() ? std::string()
                             : certificates.filePath(trust + "/ca.pem").toStdString());
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
-        settings.browserVersion = [](std::string&) { return webdriver::versionIn(kBrowser); };
+        settings.browserVersion = [](std::string&) { return driver_install::versionIn(kBrowser); };
         std::string failure;
         QString driver;
         try {
-            driver = webdriver::DriverResolver(settings).resolve();
+            driver = driver_install::DriverResolver(settings).resolve();
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -437,14 +438,14 @@ private slots:
                 : mirrorZip.toStdString();
         stores.server(StandInDriverStores::Mirror)
             .route(stores.zipPath(StandInDriverStores::Mirror), answering(200, served));
-        webdriver::ResolverSettings settings;
+        driver_install::ResolverSettings settings;
         settings.sources = stores.sources(trustedCa());
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
-        settings.browserVersion = [](std::string&) { return webdriver::versionIn(kBrowser); };
+        settings.browserVersion = [](std::string&) { return driver_install::versionIn(kBrowser); };
         std::string failure;
         try {
-            webdriver::DriverResolver(settings).resolve();
+            driver_install::DriverResolver(settings).resolve();
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -561,8 +562,8 @@ private slots:
         }
         std::string problem;
         const QString driver = home->filePath("chromedriver");
-        QVERIFY(!webdriver::extractDriver(zipFile, {"chromedriver-linux64/chromedriver"}, driver,
-                                          64 * 1024, problem));
+        QVERIFY(!driver_install::extractDriver(zipFile, {"chromedriver-linux64/chromedriver"},
+                                               driver, 64 * 1024, problem));
         QVERIFY2(QString::fromStdString(problem).contains("larger than 65536 bytes"),
                  problem.c_str());
         QVERIFY(!QFile::exists(driver));
@@ -585,7 +586,7 @@ private slots:
             });
         const DriverSources sources = stores.sources(trustedCa());
         FetchProgress progress;
-        const Release release = webdriver::findRelease(sources, version(kBrowser), progress);
+        const Release release = driver_install::findRelease(sources, version(kBrowser), progress);
         std::thread canceller([&progress] {
             QDeadlineTimer deadline(10000);
             while (progress.received.load() == 0 && !deadline.hasExpired())
@@ -596,7 +597,7 @@ private slots:
         clock.start();
         std::string failure;
         try {
-            webdriver::downloadRelease(release, sources, zipPath(), progress);
+            driver_install::downloadRelease(release, sources, zipPath(), progress);
         } catch (const DriverInstallError& error) {
             failure = error.what();
             QCOMPARE(error.cause(), Cause::Cancelled);
@@ -609,5 +610,5 @@ private slots:
     }
 };
 
-ZORVANTI_TEST_MAIN(TestDriverSources)
+ZORVANTI_TEST_MAIN(DriverSourcesTest)
 #include "test_driver_sources.moc"

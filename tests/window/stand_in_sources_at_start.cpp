@@ -10,10 +10,10 @@ namespace {
 
 void useStandInSources()
 {
-    webdriver::ResolverSettings settings;
+    driver_install::ResolverSettings settings;
     settings.sources =
         standInSources(qEnvironmentVariable("ZORVANTI_STAND_IN_SOURCES").toStdString());
-    webdriver::replaceProcessResolverSettings(settings);
+    driver_install::replaceProcessResolverSettings(settings);
 }
 
 }  // namespace

@@ -121,12 +121,12 @@ class DriverFetchDialogTest : public QObject {
 
     void useSources(bool offline)
     {
-        webdriver::ResolverSettings settings;
+        driver_install::ResolverSettings settings;
         settings.sources = standInSources(
             offline ? "http://127.0.0.1:" + std::to_string(closedPort()) : server_.url(""));
         settings.cacheDirectory = cache();
         settings.searchDirectories = QStringList{home_.filePath("bin")};
-        webdriver::replaceProcessResolverSettings(settings);
+        driver_install::replaceProcessResolverSettings(settings);
     }
 
     static QString noDriverBox(const QString& version, const QString& whatFailed,
@@ -140,7 +140,7 @@ class DriverFetchDialogTest : public QObject {
                    "错误:|没有与Google浏览器%1匹配的驱动程序:%2!\n"
                    "请检查网络或代理设置后再试,或者自己把主版本号为%3的%4放到这个文件夹里:\n"
                    "%5\n%6")
-            .arg(version, whatFailed, version.section('.', 0, 0), webdriver::driverFileName(),
+            .arg(version, whatFailed, version.section('.', 0, 0), driver_install::driverFileName(),
                  QDir::toNativeSeparators(QDir(cacheFolder).filePath(version)), where);
     }
 
@@ -303,10 +303,11 @@ private slots:
                      qPrintable(QString::number(cancelTook)));
             QVERIFY(ui_main->ed_log->toPlainText().mid(paneBefore).contains(shown));
             QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
-            QVERIFY2(label.contains(QStringLiteral("用于Google浏览器%1的chromedriver(%2)")
-                                        .arg(browser, QString::fromStdString(
-                                                          webdriver::driverDownloadPlatform()))),
-                     qPrintable(label));
+            QVERIFY2(
+                label.contains(QStringLiteral("用于Google浏览器%1的chromedriver(%2)")
+                                   .arg(browser, QString::fromStdString(
+                                                     driver_install::driverDownloadPlatform()))),
+                qPrintable(label));
         } else {
             QCOMPARE(boxes, QStringList{shown});
         }

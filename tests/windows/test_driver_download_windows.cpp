@@ -48,7 +48,7 @@ bool askedAny(const std::vector<std::string>& requests, const std::string& what)
 
 }  // namespace
 
-class TestDriverDownloadWindows : public QObject {
+class DriverDownloadWindowsTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir certificates;  // trusted/: of the CA the prefix trusts; stranger/: another's
@@ -62,20 +62,20 @@ class TestDriverDownloadWindows : public QObject {
         return std::make_unique<StandInDriverStores>(certificates.filePath(shown), kDriver, zip);
     }
 
-    webdriver::ResolverSettings settings(const StandInDriverStores& stores)
+    driver_install::ResolverSettings settings(const StandInDriverStores& stores)
     {
-        webdriver::ResolverSettings settings;
+        driver_install::ResolverSettings settings;
         settings.sources = stores.sources("");
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
-        settings.browserVersion = [](std::string&) { return webdriver::versionIn(kBrowser); };
+        settings.browserVersion = [](std::string&) { return driver_install::versionIn(kBrowser); };
         return settings;
     }
 
-    std::string resolveFailure(const webdriver::ResolverSettings& settings, QString* driver)
+    std::string resolveFailure(const driver_install::ResolverSettings& settings, QString* driver)
     {
         try {
-            *driver = webdriver::DriverResolver(settings).resolve();
+            *driver = driver_install::DriverResolver(settings).resolve();
         } catch (const std::exception& error) {
             return error.what();
         }
@@ -87,7 +87,8 @@ private slots:
     {
         QVERIFY(certificates.isValid());
         QStringList names;
-        for (const webdriver::DriverSource& source : webdriver::DriverSources::official().inOrder) {
+        for (const driver_install::DriverSource& source :
+             driver_install::DriverSources::official().inOrder) {
             for (const std::string& host : hostsOf(source))
                 names << QString::fromStdString(host);
         }
@@ -133,16 +134,16 @@ private slots:
         QFETCH(int, withinSeconds);
         const auto stores = storesShowing("trusted");
         stores->setBehaviour(StandInDriverStores::Google, google);
-        const webdriver::DriverSources sources = stores->sources("");
+        const driver_install::DriverSources sources = stores->sources("");
         const QString zipPath = home->filePath("driver.zip");
-        webdriver::FetchProgress progress;
+        driver_install::FetchProgress progress;
         QElapsedTimer clock;
         clock.start();
         std::string failure;
         try {
-            const webdriver::Release release =
-                webdriver::findRelease(sources, *webdriver::versionIn(kBrowser), progress);
-            webdriver::downloadRelease(release, sources, zipPath, progress);
+            const driver_install::Release release = driver_install::findRelease(
+                sources, *driver_install::versionIn(kBrowser), progress);
+            driver_install::downloadRelease(release, sources, zipPath, progress);
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -231,5 +232,5 @@ private slots:
     }
 };
 
-ZORVANTI_TEST_MAIN(TestDriverDownloadWindows)
+ZORVANTI_TEST_MAIN(DriverDownloadWindowsTest)
 #include "test_driver_download_windows.moc"

@@ -43,9 +43,9 @@ class DriverResolverWindowsTest : public QObject {
     TestHttpServer* server = nullptr;
     std::string zip;
 
-    webdriver::ResolverSettings settings()
+    driver_install::ResolverSettings settings()
     {
-        webdriver::ResolverSettings settings;  // the browser's version as the product reads it
+        driver_install::ResolverSettings settings;  // the browser's version as the product reads it
         settings.sources = standInSources(server->url(""));
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
@@ -100,15 +100,15 @@ private slots:
             zipHolding(home->path(), {{"chromedriver-win64/LICENSE.chromedriver", "licence"},
                                       {"chromedriver-win64/chromedriver.exe", fileContent(fake)}});
         publish(server->url("/d.zip"));
-        webdriver::DriverResolver resolver(settings());
+        driver_install::DriverResolver resolver(settings());
         const QString driver = resolver.resolve();
-        QCOMPARE(resolver.lastChoice(), webdriver::DriverResolver::Choice::Fetched);
+        QCOMPARE(resolver.lastChoice(), driver_install::DriverResolver::Choice::Fetched);
         QCOMPARE(driver, QDir(home->filePath("cache"))
                              .filePath(QString::fromStdString(kBrowser) + "/chromedriver.exe"));
         QCOMPARE(fileContent(driver), fileContent(fake));
-        webdriver::DriverResolver again(settings());
+        driver_install::DriverResolver again(settings());
         QCOMPARE(again.resolve(), driver);
-        QCOMPARE(again.lastChoice(), webdriver::DriverResolver::Choice::Cached);
+        QCOMPARE(again.lastChoice(), driver_install::DriverResolver::Choice::Cached);
     }
 
     // Whatever the version's folder holds that does not serve is replaced by a fresh fetch; the
@@ -149,10 +149,10 @@ private slots:
                     QDir(QCoreApplication::applicationDirPath())
                         .filePath(holds == "driver 130" ? FAKE_DRIVER_130 : FAKE_DRIVER_131)));
         }
-        webdriver::DriverResolver resolver(settings());
+        driver_install::DriverResolver resolver(settings());
         const QString driver = resolver.resolve();
-        QCOMPARE(resolver.lastChoice(), fetched ? webdriver::DriverResolver::Choice::Fetched
-                                                : webdriver::DriverResolver::Choice::Cached);
+        QCOMPARE(resolver.lastChoice(), fetched ? driver_install::DriverResolver::Choice::Fetched
+                                                : driver_install::DriverResolver::Choice::Cached);
         QCOMPARE(driver, QDir(folder).filePath(fetched ? "chromedriver.exe" : path));
         QCOMPARE(fileContent(driver), fileContent(fake));
         if (fetched)
@@ -204,8 +204,8 @@ private slots:
         publish(url);
         std::string failure = "resolved";
         try {
-            webdriver::DriverResolver(settings()).resolve();
-        } catch (const webdriver::DriverInstallError& error) {
+            driver_install::DriverResolver(settings()).resolve();
+        } catch (const driver_install::DriverInstallError& error) {
             failure = error.what();
         }
         QVERIFY2(QString::fromStdString(failure).contains(reason), failure.c_str());

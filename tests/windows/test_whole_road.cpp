@@ -82,16 +82,16 @@ public:
         QSettings(kBeacon, QSettings::NativeFormat)
             .setValue("version", QStringLiteral(BROWSER_VERSION));
 
-        webdriver::ResolverSettings settings;  // the browser's version as the program reads it
+        driver_install::ResolverSettings settings;  // the browser's version as the program reads it
         settings.sources = standInSources(server_.url(""));
         settings.cacheDirectory = home_.filePath("cache");
         settings.searchDirectories = QStringList{home_.filePath("bin")};
-        webdriver::replaceProcessResolverSettings(settings);
+        driver_install::replaceProcessResolverSettings(settings);
     }
     // The Wine prefix is shared with the other Windows tests.
     ~PublishedDriver()
     {
-        webdriver::replaceProcessResolverSettings(webdriver::ResolverSettings());
+        driver_install::replaceProcessResolverSettings(driver_install::ResolverSettings());
         QSettings(kBeacon, QSettings::NativeFormat).remove("version");
     }
 
