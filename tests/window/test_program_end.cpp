@@ -22,6 +22,7 @@
 #include "codes/cookie_store.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/driver_record.h"
+#include "tests/support/private_display.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_main.h"
@@ -41,37 +42,6 @@ QStringList describe(const std::vector<ProcessEntry>& processes)
             QStringLiteral("%1 %2").arg(entry.pid).arg(QString::fromStdString(entry.name)));
     return names;
 }
-
-// A virtual display of its own, which the test can end.
-class PrivateDisplay {
-public:
-    bool start()
-    {
-        server_.setProgram(QStringLiteral("Xvfb"));
-        server_.setArguments(
-            {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-        server_.setStandardErrorFile(QProcess::nullDevice());
-        server_.start();
-        if (!server_.waitForStarted(10000))
-            return false;
-        QByteArray number;
-        while (!number.contains('\n') && server_.waitForReadyRead(10000))
-            number += server_.readAllStandardOutput();
-        name_ = ':' + QString::fromLatin1(number.trimmed());
-        return number.contains('\n');
-    }
-    void end()
-    {
-        server_.kill();
-        server_.waitForFinished();
-    }
-    ~PrivateDisplay() { end(); }
-    QString name() const { return name_; }
-
-private:
-    QProcess server_;
-    QString name_;
-};
 
 // A directory below `base` whose absolute path is exactly `length` bytes long.
 QString directoryOfLength(const QString& base, int length)
