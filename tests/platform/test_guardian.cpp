@@ -1,10 +1,6 @@
-// Ending the trees with the program: a program that is killed outright still has its trees ended
-// (killed, where they ignore the request to end) and their folders deleted, but only folders
-// directly inside the temporary directory, never through a link (a link inside goes, what it
-// points to stays) nor into a folder mounted inside, and nothing of a tree it released. A guardian
-// killed first is replaced by one that knows the same trees. What a run left whose program and
-// guardian were killed at once is removed at the next start, and nothing that is not provably
-// that run's: not a process of another group that carries a copy of its mark.
+// The guardian: a program killed outright still has its trees ended and their folders deleted,
+// never through a link or into a mount, nor a released tree's; a killed guardian is replaced; the
+// next start removes what a run left only when it is provably that run's.
 #include <csignal>
 
 #include <sched.h>

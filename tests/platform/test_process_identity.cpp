@@ -1,9 +1,5 @@
-// Only a tree's own processes are ever signalled: once a tree's program has ended and been
-// collected, its process id may be given to an unrelated process that leads a group of its own;
-// neither ending the tree nor the guardian, when the program is killed, may touch that process.
-//
-// The reuse is forced in a private PID namespace (as root), whose highest process id is set low
-// so that a few thousand short-lived processes bring an id round again.
+// Only a tree's own processes are signalled, also once its id has gone to an unrelated process.
+// The reuse is forced in a private PID namespace (as root) with a low highest process id.
 #include <csignal>
 #include <cstdio>
 

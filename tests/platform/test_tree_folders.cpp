@@ -1,8 +1,6 @@
-// The trees' private folders: made where a browser's socket inside them fits, whatever the
-// temporary directory is (long, relative, missing, a file), with the reason of every place when
-// none will do; deleted without following a link or leaving the folder's own mount, the record
-// kept while anything else is left; removed by a later start only when their record says for
-// sure that their maker is gone. A tree whose only processes left are zombies has ended.
+// The trees' private folders: made where a browser's socket fits whatever the temporary directory,
+// deleted without following links or leaving the mount, and removed by a later start only when
+// their maker is surely gone. A tree of zombies alone has ended.
 #include <csignal>
 #include <cstdio>
 

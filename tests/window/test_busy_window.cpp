@@ -1,12 +1,6 @@
-// While a browser step runs, the main window goes on handling its events and the input meant
-// for it waits: once the step is done, it takes effect in the order it came, as it would have if
-// the GUI thread had run the step itself. Three clicks on the launch button give three launches; a
-// click on the add button while the capture's browser closes asks for a name; typing reaches the
-// field. A close from the window system is taken at once, also while a step hangs, and ends every
-// browser.
-//
-// The clicks come the way the system's do, through the window (the typing through the field
-// itself); built for Linux and for Windows, where the test runs under Wine.
+// While a browser step runs, the window handles its events and holds back input meant for it,
+// delivered in order afterwards; a close from the window system is taken at once and ends every
+// browser. Clicks go through the window as the system's do; also built for Wine.
 #include <atomic>
 #include <functional>
 

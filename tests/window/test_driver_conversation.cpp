@@ -1,8 +1,5 @@
-// The conversation with the driver as the driver sees it, from the capture through the workers'
-// set-up, pressing and checkout to the close, and the pace of the pressing. The recording driver
-// stands on PATH in front of the real chromedriver. Every pause checked lies between an answer
-// going back and the worker's next request, with nothing but the worker's sleep in between, so
-// no machine is too slow for the bounds.
+// The conversation with the driver, from the capture to the close, and the pace of pressing, as
+// the recording driver on PATH sees it. Each pause measured holds only the worker's sleep.
 #include <algorithm>
 #include <chrono>
 #include <map>

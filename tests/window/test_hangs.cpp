@@ -1,10 +1,5 @@
-// A browser step that hangs (a capture page that never finishes loading, a New Session that never
-// answers, the third of eight drivers that never answers) does not hold the program: its GUI thread
-// still answers at once, a close of the window or SIGTERM ends it within seconds, and nothing it
-// started stays.
-//
-// The test process adopts the orphans of the program, so that whatever the program leaves
-// behind still shows among the test's descendants.
+// A browser step that hangs does not hold the program: the GUI thread answers, a close or SIGTERM
+// ends it within seconds, and nothing stays. The test adopts the program's orphans.
 #include <algorithm>
 #include <csignal>
 

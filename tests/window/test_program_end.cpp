@@ -1,13 +1,6 @@
-// However the program ends (asked to by a signal, killed outright, its display gone) with two
-// browsers open, nothing it started stays: no driver, no browser, nothing in the temporary
-// directory, also when that is given as a path relative to the working directory. Whatever the
-// temporary directory (long, relative, missing, a file), the browsers start, with their folders
-// where a browser's socket fits, and a killed program leaves nothing there or in /tmp. A second
-// copy in another process id namespace, sharing the temporary directory, leaves the first one's
-// browsers and folders alone, whichever of them runs in the private namespace.
-//
-// The test process adopts the orphans of the program, so that whatever the program leaves
-// behind still shows among the test's descendants.
+// However the program ends with two browsers open, nothing it started stays, whatever the
+// temporary directory; a second copy in another PID namespace leaves the first one's alone.
+// The test adopts the program's orphans, so what it leaves shows.
 #include <csignal>
 
 #include <sys/prctl.h>

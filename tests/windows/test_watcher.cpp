@@ -1,11 +1,6 @@
-// Nothing with a login outlives the program on Windows: a program killed outright, by its name or
-// with its whole process tree, has its trees ended by their jobs and their folders deleted by its
-// watcher, a program of its own name outside that tree. A file a dying browser still holds keeps
-// its folder, record and all, until it is closed: the watcher tries again for a while, and past
-// that the next start removes the folder. When the program and its watcher are killed at once,
-// the next start removes those folders, and nothing that is not provably a run's: a directory
-// without a record or with one that cannot be read as one, and a folder whose record names a
-// process that runs but is not the one that made it, which goes while that process lives on.
+// On Windows nothing with a login outlives a killed program: the jobs end its trees and the watcher
+// deletes their folders, waiting a while for held files; what is left, the next start removes, and
+// only what is provably a run's.
 #include <algorithm>
 #include <vector>
 

@@ -1,11 +1,6 @@
-// The whole road with the Windows build, under Wine: the real main window captures two accounts
-// and launches them in Debian's Chromium, presses until the tests' store opens the sale, checks
-// out, and closes every browser with the window. The guard the test runs under fails it if
-// anything it started is left running. The road is taken with Debian's chromedriver on PATH (a
-// Linux program, which Wine starts for a Windows program), and with a driver the program fetches
-// from a stand-in of Chrome for Testing on 127.0.0.1: a zip whose chromedriver.exe hands over to
-// Debian's chromedriver. Closing the window ends the program's browsers for good, so each row
-// runs in a process of its own (see CMakeLists.txt).
+// The whole road with the Windows build under Wine: capture two accounts, launch, press until the
+// sale opens, check out, close. Once with Debian's chromedriver on PATH, once with a fetched one;
+// each row in its own process, since closing ends the program's browsers for good.
 #include <algorithm>
 #include <atomic>
 #include <memory>

@@ -1,14 +1,6 @@
-// The installer as a Windows user meets it, on a Windows where nothing of Zorvanti was before: it
-// installs for this user alone into %LOCALAPPDATA%\Programs\Zorvanti, makes the data folder
-// %LOCALAPPDATA%\Zorvanti with cookies\ for this user only and logo.ico, shortcuts that start the
-// program there with that icon on its window, a Start-menu link to the guide, and an entry in
-// Apps & features whose uninstaller removes the program and leaves the saved logins. An update
-// removes the files of the version it replaces; an older version over a newer one asks first.
-// Neither the installer nor the uninstaller touches a file while Zorvanti runs: they ask for it to
-// be closed, with retry and cancel, and run silently they fail. The slots run in order: each goes
-// on from the one before.
-//
-// With ZORVANTI_PICTURES naming a folder, the dialogs met on the way are kept there as pictures.
+// The installer on a fresh Windows: a per-user install, the private data folder, shortcuts, the
+// uninstaller that keeps the logins, updates and downgrades, and no file touched while Zorvanti
+// runs. The slots go on from each other, in order. ZORVANTI_PICTURES keeps the dialogs as pictures.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
