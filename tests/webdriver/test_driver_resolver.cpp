@@ -824,7 +824,7 @@ private slots:
         verifyUsable(first, kDriver);
     }
 
-    // Sessions starting side by side in one program share one fetch, and its cancel.
+    // Resolves on three threads of one program at once share one fetch, and its cancel.
     void sessionsStartingAtOnceShareOneFetch_data()
     {
         QTest::addColumn<bool>("cancel");

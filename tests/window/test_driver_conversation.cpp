@@ -128,10 +128,8 @@ class DriverConversationTest : public QObject {
         return last;
     }
 
-    // Switches the workers off so that each one's next look at the switch comes after it went
-    // off: at a moment when no worker is about to wake from its cycle's sleep. Once every worker
-    // has ended the cycle it was in, no request follows. Should the switch have gone off too
-    // late for one of them, it goes on and off again.
+    // Switches the workers off when none is about to wake, so that each one's next look sees it
+    // off and no request follows its cycle; if one was missed, on and off again.
     bool pauseBetweenCycles()
     {
         const auto switchedOffInTime = [this] {

@@ -84,8 +84,7 @@ void makeDirectory(const QString& path, const QByteArray& record = {})
     file.write(record);
 }
 
-// A file in the folder, held open as a browser holds its profile's files, but without letting
-// others delete it: as long as the handle is open, the file cannot go.
+// A file in the folder, open without delete sharing, so that it cannot go while the handle is.
 HANDLE holdNewFile(const QString& path)
 {
     return ::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
@@ -156,8 +155,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
     }
 
-    // The record goes last: while a file cannot be deleted, the rest goes and the record stays,
-    // and once it is closed the watcher's next try removes the folder.
+    // While a file cannot be deleted the rest goes and the record stays; once it is closed the
+    // watcher's next try removes the folder.
     void heldFileKeepsTheRecordUntilLetGo()
     {
         QProcess program;
@@ -182,8 +181,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
     }
 
-    // A file held for longer than the watcher tries: the folder waits, record and all, for the
-    // next start.
+    // A file open past the watcher's tries: the folder and its record wait for the next start.
     void fileHeldPastTheWatcherLeftToTheNextStart()
     {
         QProcess program;

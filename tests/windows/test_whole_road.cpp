@@ -47,10 +47,8 @@ QByteArray fileContent(const QString& path)
     return file.readAll();
 }
 
-// Chrome for Testing on 127.0.0.1, while it lives: the per-build answer names this browser's
-// version and a win64 zip served here, whose chromedriver.exe hands over to Debian's driver.
-// Chrome's registry value gives the browser's version; the resolver finds no driver installed
-// and caches what it fetches in a folder of its own.
+// A stand-in of Chrome for Testing on 127.0.0.1 offering a win64 zip for the registry's browser
+// version, whose chromedriver.exe hands over to Debian's; no driver installed, a cache of its own.
 class PublishedDriver {
 public:
     PublishedDriver()
@@ -197,8 +195,7 @@ class WholeRoadTest : public QObject {
         QCOMPARE(driver->size(), size_t(2));
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), aliceLoads + 1, kBrowserWait);
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("bob"), bobLoads + 1, kBrowserWait);
-        // The Windows build leaves the browser's sandbox on, whoever runs it.
-        // (The captures' browsers may take a moment to go.)
+        // The Windows build keeps the browser's sandbox on; the captures' browsers may linger.
         QTRY_COMPARE(browserMainProcesses().size(), 2);
         for (const QString& browser : browserMainProcesses())
             QVERIFY2(!browser.contains("--no-sandbox"), qPrintable(browser));
@@ -239,8 +236,8 @@ private slots:
         qputenv("PATH",
                 QDir::toNativeSeparators(QStringLiteral("Z:" WINE_CHROMEDRIVER_DIR)).toLocal8Bit()
                     + ';' + path);
-        // Left by a run that did not get to its end, the browser's version would have the driver
-        // on PATH checked, and Wine shows no Linux program's output to a Windows one.
+        // Left by an unfinished run, it would make the resolver probe the PATH driver, whose
+        // Linux output Wine does not show to a Windows program.
         QSettings(kBeacon, QSettings::NativeFormat).remove("version");
         QVERIFY(workDir_.isValid());
         QVERIFY(QDir::setCurrent(workDir_.path()));
