@@ -21,8 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Forks until a child gets `wanted` as its process id; that child leads a group of its own and
-// sleeps. Its id, or 0 when the id never came round.
+// Forks until a child gets `wanted` as its id; it leads its own group and sleeps. 0 if never.
 pid_t unrelatedProcessWithId(pid_t wanted)
 {
     for (int attempt = 0; attempt < 100000; ++attempt) {
@@ -72,7 +71,7 @@ bool alive(pid_t pid)
     return ::waitpid(pid, nullptr, WNOHANG) == 0 && ::kill(pid, 0) == 0;
 }
 
-// A tree whose program ends at once and has been collected; its id is free again.
+// A tree whose program ends at once and has been reaped; its id is free again.
 std::int64_t endedTree()
 {
     QString error;
@@ -131,7 +130,7 @@ int ending(const char* scenario)
     const pid_t unrelated = unrelatedProcessWithId(static_cast<pid_t>(tree));
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
-    // The guardian, once it is done, is the only other child left to collect.
+    // The guardian, once it is done, is the only other child left to reap.
     pid_t ended;
     while ((ended = ::waitpid(-1, nullptr, 0)) > 0 && ended == unrelated) {}
     if (unrelated == 0)

@@ -320,14 +320,14 @@ private slots:
         QString error;
         auto tree = platform::newProcessTree(error);
         QVERIFY2(tree, qPrintable(error));
-        // The short-lived child stays a zombie: the program it is left to never collects it.
+        // The short-lived child stays a zombie: the program it is left to never reaps it.
         tree->start("sh", {"-c", "sleep 0 & exec sleep 600"});
         QVERIFY(tree->waitForStarted());
         const auto id = platform::treeId(*tree);
         QTRY_VERIFY(zombieIn(pid_t(id)));
         QVERIFY(platform::treeRunning(id));
         platform::endProgram(id, 2s);
-        // Both are zombies now, waiting for this process to collect them.
+        // Both are zombies now, waiting for this process to reap them.
         QVERIFY(zombieIn(pid_t(id)));
         QVERIFY(!platform::programRunning(id));
         QVERIFY(!platform::treeRunning(id));

@@ -56,8 +56,7 @@ void closeFromTheWindowSystem()
 #endif
 }
 
-// Under Wine a Linux driver that a Windows program starts is out of reach of the job that would
-// end it: a driver still busy with a page when its session is quit stays.
+// Under Wine no job reaches a Linux driver, so one busy with a page when its session quits stays.
 bool driverOutOfReachWhenBusy()
 {
 #ifdef Q_OS_WIN
@@ -85,8 +84,7 @@ int loggedInLoadsOfEveryAccount(const StoreFixture& store, int loads)
     return accounts;
 }
 
-// Runs `input` once, at the first moment the GUI thread handles its events from now on: within
-// the step of the handler that the caller sets off next.
+// Runs `input` once, the next time the GUI thread handles events: inside the next handler's step.
 class DuringTheStep {
 public:
     explicit DuringTheStep(std::function<void()> input)

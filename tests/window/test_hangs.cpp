@@ -38,11 +38,11 @@ int newSessions(const RecordingDriverOnPath& recorder, bool answered)
     return count;
 }
 
-// The launch's browsers start one after the other: the third driver started for a session (a
-// driver asked only for its version is not one) holds New Session, and the later ones never start.
+// Browsers start one after the other: the third session's driver (version probes do not count)
+// never answers New Session, so the later ones never start.
 constexpr int kHeldLaunchEntry = 3;
 
-// A chromedriver in front of the recording driver, holding New Session in the held entry's driver.
+// A chromedriver in front of the recording driver that stalls New Session in that entry's driver.
 void putThirdDriverHeldOnPath(const QTemporaryDir& directory)
 {
     QVERIFY(QDir(directory.path()).mkdir("bin"));
