@@ -43,6 +43,7 @@
 #include "main.h"
 #include "platform/end_requests.h"
 #include "tests/support/modal_script.h"
+#include "tests/support/private_display.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 
@@ -441,35 +442,6 @@ int runGuiGapOnce(int sessions, int pressSeconds)
     waitUntil([] { return ownDescendantsNamed("chrom").empty(); }, 30000);
     return 0;
 }
-
-// A virtual display of its own, which can be ended.
-class PrivateDisplay {
-public:
-    bool start()
-    {
-        server_.setProgram(QStringLiteral("Xvfb"));
-        server_.setArguments(
-            {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-        server_.setStandardErrorFile(QProcess::nullDevice());
-        server_.start();
-        QByteArray number;
-        while (!number.contains('\n') && server_.waitForReadyRead(10000))
-            number += server_.readAllStandardOutput();
-        name_ = ':' + QString::fromLatin1(number.trimmed());
-        return number.contains('\n');
-    }
-    void end()
-    {
-        server_.kill();
-        server_.waitForFinished();
-    }
-    ~PrivateDisplay() { end(); }
-    QString name() const { return name_; }
-
-private:
-    QProcess server_;
-    QString name_;
-};
 
 bool nothingLeft(const QTemporaryDir& temporary)
 {

@@ -1,10 +1,5 @@
-// A browser step that hangs (a capture page that never finishes loading, a New Session that never
-// answers, the third of eight drivers that never answers) does not hold the program: its GUI thread
-// still answers at once, a close of the window or SIGTERM ends it within seconds, and nothing it
-// started stays.
-//
-// The test process adopts the orphans of the program, so that whatever the program leaves
-// behind still shows among the test's descendants.
+// A browser step that hangs does not hold the program: the GUI thread answers, a close or SIGTERM
+// ends it within seconds, and nothing stays. The test adopts the program's orphans.
 #include <algorithm>
 #include <csignal>
 
@@ -43,11 +38,11 @@ int newSessions(const RecordingDriverOnPath& recorder, bool answered)
     return count;
 }
 
-// The launch's browsers start one after the other: the third driver started for a session (a
-// driver asked only for its version is not one) holds New Session, and the later ones never start.
+// Browsers start one after the other: the third session's driver (version probes do not count)
+// never answers New Session, so the later ones never start.
 constexpr int kHeldLaunchEntry = 3;
 
-// A chromedriver in front of the recording driver, holding New Session in the held entry's driver.
+// A chromedriver in front of the recording driver that stalls New Session in that entry's driver.
 void putThirdDriverHeldOnPath(const QTemporaryDir& directory)
 {
     QVERIFY(QDir(directory.path()).mkdir("bin"));

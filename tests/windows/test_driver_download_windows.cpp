@@ -1,8 +1,5 @@
-// The driver fetch of the Windows build under Wine, with the built-in sources' names led to
-// stand-ins on 127.0.0.1 over HTTPS: the sources raced request by request (a silent first source
-// costs seconds, not a timeout), the server's chain checked against the prefix's store (one from
-// a CA the prefix trusts is taken, one in no store refused before anything is unpacked or run),
-// and the user's manual proxy of the Internet options with its bypass list.
+// The Windows driver fetch under Wine against HTTPS stand-ins: the sources raced, the chain checked
+// against the prefix's store before anything is unpacked, and the user's manual proxy.
 #include <memory>
 
 #include <QCoreApplication>
