@@ -1,6 +1,4 @@
-// A driver fetch as others see it while it runs: for which browser, how far it is, and a way to
-// cancel it. The fetch runs on the thread that needs the driver, never the GUI thread; the
-// program installs one observer that shows it there.
+// A driver fetch as others see it while it runs, and a way to cancel it.
 #pragma once
 
 #include <atomic>
@@ -22,12 +20,11 @@ struct FetchProgress {
 class FetchObserver {
 public:
     virtual ~FetchObserver() = default;
-    // Called on the fetching thread as the fetch starts; must not block. `progress` lives as
-    // long as anyone holds it.
+    // Called on the fetching thread as the fetch starts; must not block.
     virtual void fetchStarted(std::shared_ptr<FetchProgress> progress) = 0;
 };
 
-// The observer of every fetch from now on (none: nobody is shown the fetches). Not owned.
+// The observer of every later fetch, or none. Not owned.
 void setFetchObserver(FetchObserver* observer);
 FetchObserver* fetchObserver();
 
