@@ -134,7 +134,7 @@ std::string legacyDriverDownloadPlatform()
     return "linux64";
 }
 
-// $XDG_CACHE_HOME, or ~/.cache when that is unset or not an absolute path; never the root.
+// $XDG_CACHE_HOME if absolute, else $HOME/.cache unless HOME is the root.
 QString driverCacheDirectory(std::string& problem)
 {
     QString base = qEnvironmentVariable("XDG_CACHE_HOME");

@@ -269,7 +269,7 @@ public:
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    // The address of the answer taken, else of the request started last that is still running.
+    // The taken answer's address, else the latest running request's.
     const std::string& urlUnderWay() const
     {
         if (taken_ != kNone)

@@ -30,8 +30,8 @@ public:
 
     explicit DriverResolver(ResolverSettings settings = ResolverSettings());
 
-    // The driver to start. Throws DriverInstallError naming each driver passed over and why.
-    // A driver passed over on the way to one that is given gets a cause line, once a run.
+    // The driver to start. Throws DriverInstallError naming each driver passed over and why;
+    // one passed over for a driver that is given gets a cause line, once a run.
     QString resolve();
 
     Choice lastChoice() const { return lastChoice_; }

@@ -16,7 +16,7 @@
 namespace driver_install {
 
 struct DriverSource {
-    // Chrome for Testing (Chrome 115 and later): the newest driver per build and per milestone.
+    // Chrome for Testing (Chrome 115 and later).
     std::string perBuildUrl;
     std::string perMilestoneUrl;
     // Its zips are {zipBaseUrl}/{version}/{platform}/chromedriver-{platform}.zip; empty: where

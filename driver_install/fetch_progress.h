@@ -9,8 +9,8 @@
 namespace driver_install {
 
 struct FetchProgress {
-    std::string browser;   // the browser's version, "131.0.6778.85"
-    std::string platform;  // the driver's platform, "linux64"
+    std::string browser;   // "131.0.6778.85"
+    std::string platform;  // "linux64"
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> total{0};  // 0 while unknown
     std::atomic<bool> cancelled{false};  // set by the observer, or by the program's end

@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kOutputBound = 4096;
 constexpr int kShownOutput = 200;
 constexpr std::chrono::milliseconds kEndBound{2000};
-// How often the wait looks whether the program is ending.
 constexpr int kEndingSeenMs = 100;
 
 std::atomic<bool> askingStopped{false};
