@@ -91,7 +91,7 @@ bool exemptFromProxy(const std::string& host)
     return false;
 }
 
-// As libcurl, never HTTP_PROXY, which a web server's CGI may set.
+// As libcurl picks it, whatever no_proxy says; never HTTP_PROXY, which a web server's CGI may set.
 std::string proxyVariable(const std::string& scheme)
 {
     std::string proxy = variable((scheme + "_proxy").c_str());

@@ -49,7 +49,7 @@ struct TakenAnswer {
 };
 
 // Asks the candidates in turn, the next 2 s after the last or once all asked have failed; the
-// first 200 goes to `sink`, and should it fail, the others are asked again. Throws
+// first 200 goes to `sink`; should it fail, those not failed are asked again. Throws
 // DriverInstallError(`failure`) "fetch failed: URL: error; ..." for each candidate tried, or
 // (Cancelled) "fetch cancelled: URL".
 TakenAnswer fetchFirstAnswer(const std::vector<Candidate>& candidates, const TransferRules& rules,

@@ -68,8 +68,8 @@ int millisecondsUntil(Clock::time_point deadline)
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
-// False when the time ran out first. Under Wine a Linux program's end is not seen: a whole
-// first line is the answer.
+// False when the time ran out or the program is ending. Under Wine a Linux program's end is not
+// seen: a whole first line is the answer.
 bool readFirstLine(QProcess& process, QByteArray& output)
 {
     const auto deadline = Clock::now() + kVersionAnswerLimit;

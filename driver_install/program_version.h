@@ -26,7 +26,8 @@ std::optional<Version> versionIn(const std::string& text);
 constexpr std::chrono::seconds kVersionAnswerLimit{3};
 
 // The version `program --version` prints on its first line within kVersionAnswerLimit, or
-// nothing with `problem` set. The program's tree is ended after; each file is asked once a run.
+// nothing with `problem` set. The program's tree is ended after; the answer is kept while the
+// file stays the same.
 std::optional<Version> programVersion(const QString& program, std::string& problem);
 
 // Gives up the program being asked, and asks none any more.

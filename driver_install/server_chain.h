@@ -1,5 +1,5 @@
 // Checks the server's certificate chain where the TLS library may not: on Windows, against the
-// system's store (Wine's Schannel checks none). On Linux OpenSSL has checked it.
+// system's store (Wine's Schannel checks nothing). On Linux OpenSSL has checked it.
 #pragma once
 
 #include <string>
