@@ -29,12 +29,19 @@ constexpr int kEchoes = 10;
 constexpr int kCleanUpWait = 10000;
 const QByteArray kHeldNewSession = "POST /session 600000";
 
-int newSessions(const RecordingDriverOnPath& recorder, bool answered)
+struct NewSessions {
+    int held = 0;
+    int answered = 0;
+    int asked() const { return held + answered; }
+};
+
+// From one reading of the record: a request read twice may have been answered in between.
+NewSessions newSessions(const RecordingDriverOnPath& recorder)
 {
-    int count = 0;
+    NewSessions count;
     for (const auto& request : recorder.sessionCommands())
-        if (request.command() == "New Session" && (request.status != 0) == answered)
-            ++count;
+        if (request.command() == "New Session")
+            ++(request.status != 0 ? count.answered : count.held);
     return count;
 }
 
@@ -132,9 +139,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(store_.hangingLoads(), hangingBefore + 1, kBrowserWait);
         } else {
             program.write("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
-            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, false) + newSessions(recorder, true),
-                                      started, kBrowserWait);
-            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, true), started - 1, kBrowserWait);
+            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder).asked(), started, kBrowserWait);
+            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder).answered, started - 1, kBrowserWait);
         }
 
         // Meanwhile the GUI thread handles its events: what it is asked to log comes back.
@@ -152,7 +158,7 @@ private slots:
         }
         qInfo("%s: the GUI thread answered within %lld ms", qPrintable(hang), longestEcho);
         if (!hang.startsWith("capture"))  // no later browser started meanwhile
-            QCOMPARE(newSessions(recorder, false) + newSessions(recorder, true), started);
+            QCOMPARE(newSessions(recorder).asked(), started);
 
         QElapsedTimer ending;
         ending.start();
