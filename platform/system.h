@@ -1,4 +1,4 @@
-// What the tool asks of the system it runs on: the user's rights.
+// The user's rights.
 #pragma once
 
 namespace platform {
