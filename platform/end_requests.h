@@ -5,9 +5,9 @@
 
 namespace platform {
 
-// Runs `handler` on the GUI thread's event loop when the session asks this process to end
-// (Ctrl+C, terminal closed, log-off, shutdown). Called once, after the application exists;
-// the handler ends the process with endAsRequested().
+// Runs `handler` on the GUI thread when the session asks this process to end
+// (Ctrl+C, terminal closed, log-off, shutdown); it ends with endAsRequested().
+// Called once, after the application object exists.
 void onEndRequested(std::function<void()> handler);
 
 // Ends the process at once with the status the request would have given it.

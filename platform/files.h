@@ -8,30 +8,30 @@
 namespace platform {
 
 // Makes the temporary directory's variable absolute, for this process and its children.
-// Called once at start-up, before any thread starts.
+// Called once, before any thread starts.
 void useAbsoluteTemporaryDirectory();
 
-// Creates `prefix` plus a random ending, for this user only, in the temporary directory (on
-// Linux else in /tmp or the runtime directory, where a socket path inside it still fits).
+// Creates `prefix` plus a random ending, for this user only, in the temporary directory;
+// on Linux else in /tmp or the runtime directory, wherever a socket path inside fits.
 // Its absolute path, or empty with `error` naming each place's problem.
 QString createPrivateFolder(const QString& prefix, QString& error);
 
-// Deletes the directory and its contents; links are deleted, never followed, and other
-// mounts inside are left alone. Quiet when it is gone already.
+// Deletes the directory and its contents. Links are deleted, never followed;
+// other mounts inside are left alone. Quiet when it is gone.
 void removeFolder(const QString& path);
 
 // Whether the system takes this name for a file directly inside the directory.
 bool fileNameAllowed(const QString& directory, const QString& fileName);
 
-// Creates the new file, owner-only from the start, writes it whole and flushes it to disk.
+// Creates the new file, owner-only from the start, written whole and flushed.
 // False with `error` set, and no file left, when any step fails.
 bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString& error);
 
 // Moves `from` over `to` in one step; both in the same directory.
 bool replaceFile(const QString& from, const QString& to);
 
-// Every entry but "." and "..", undecodable names included. False with `error` set when
-// the directory cannot be read.
+// Every entry but "." and "..", undecodable names too.
+// False with `error` set when the directory cannot be read.
 bool listDirectory(const QString& directory, QStringList& entries, QString& error);
 
 }  // namespace platform

@@ -3,10 +3,10 @@
 
 namespace platform {
 
-// Called once at start-up, after useAbsoluteTemporaryDirectory(), before any thread starts.
-// However this process ends, every unreleased tree ends and its folder goes within seconds;
-// what earlier runs left is removed first. Linux: a guardian process; Windows: the trees'
-// jobs and zorvanti-watch.exe.
+// However this process ends, every unreleased tree then ends and its folder goes;
+// what earlier runs left goes first. Linux: a guardian process;
+// Windows: the trees' jobs and zorvanti-watch.exe.
+// Called once, after useAbsoluteTemporaryDirectory(), before any thread starts.
 void startGuardian();
 
 }  // namespace platform

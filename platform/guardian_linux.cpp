@@ -1,6 +1,6 @@
-// Linux: a forked guardian learns of each tree over a socket pair. However this process ends,
-// the socket closes and the guardian ends those trees and deletes their folders; a thread here
-// replaces a guardian that dies first.
+// Linux: a forked guardian learns of each tree over a socket pair.
+// However this process ends, the socket closes; the guardian then ends
+// those trees and deletes their folders. A guardian that dies first is replaced.
 #include "platform/guardian.h"
 #include "platform/guardian_linux.h"
 
@@ -50,8 +50,8 @@ struct Tree {
 };
 using Trees = std::map<pid_t, Tree>;
 
-// One datagram each: "T{group} {leader's start time} {folder}" guards a tree, "F{group}"
-// forgets it.
+// One datagram each: "T{group} {leader's start} {folder}" guards a tree,
+// "F{group}" forgets it.
 void readMessage(const std::string& message, Trees& trees)
 {
     if (message.size() < 2)
@@ -92,7 +92,7 @@ bool anyLeft(Trees& trees)
     return any;
 }
 
-// Signals again until nothing is left (true) or the time is out, so late forks get it too.
+// Signals again until nothing is left (true) or time is out: late forks too.
 bool signalTreesUntilEnded(Trees& trees, int signal, std::chrono::milliseconds bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -104,7 +104,7 @@ bool signalTreesUntilEnded(Trees& trees, int signal, std::chrono::milliseconds b
     return true;
 }
 
-// Only a real directory directly in a temporary place; true when it is still there after.
+// Only a real directory directly in a temporary place; true if it stays.
 bool removeDirectory(std::string directory)
 {
     while (directory.size() > 1 && directory.back() == '/')
@@ -133,7 +133,7 @@ void endTrees(Trees& trees)
     }
 }
 
-// Ctrl+C and a closed terminal are meant for the program, which the guardian must outlive.
+// Ctrl+C and a closed terminal are for the program; the guardian outlives it.
 void detachFromCaller(int socket)
 {
     ::setpgid(0, 0);
@@ -143,7 +143,7 @@ void detachFromCaller(int socket)
     const int nothing = ::open("/dev/null", O_RDWR);
     for (int standard = 0; standard < 3; ++standard)
         ::dup2(nothing, standard);
-    // A reader of the program's output must see its end: no pipe of it stays open here.
+    // No pipe stays open: a reader of the program's output must see its end.
     ::dup2(socket, 3);
     if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
         for (int descriptor = 4; descriptor < 1024; ++descriptor)
@@ -160,7 +160,7 @@ void detachFromCaller(int socket)
     using Clock = std::chrono::steady_clock;
     auto nextLook = Clock::now();
     for (;;) {
-        // Looked at every second: unmarked members are told by when a marked one was last seen.
+        // Every second: unmarked members are told by when a marked one was last seen.
         if (Clock::now() >= nextLook) {
             anyLeft(trees);
             nextLook = Clock::now() + kLookEvery;
@@ -202,7 +202,7 @@ std::string guardMessage(std::int64_t tree, const GuardedTree& guardedTree)
            + guardedTree.folder;
 }
 
-// Forks a guardian; its socket, or -1.
+// Its socket, or -1.
 int forkGuardian(pid_t& guardian)
 {
     int ends[2];

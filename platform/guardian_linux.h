@@ -7,8 +7,8 @@
 
 namespace platform {
 
-// Should this process end first, the guardian ends the tree's group and deletes its folder.
-// `tree` is an unreaped child that leads its group.
+// Should this process end first, the guardian ends the tree and its folder.
+// `tree` is an unreaped child leading its group.
 void guardTree(std::int64_t tree, const QString& folder);
 
 // The tree is gone: the guardian forgets it.

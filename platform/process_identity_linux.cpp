@@ -27,7 +27,6 @@ struct ProcessState {
     unsigned long long started = 0;
 };
 
-// The state, group and start time from /proc/{pid}/stat; false when unreadable.
 bool readProcessState(const char* path, ProcessState& result)
 {
     std::FILE* file = std::fopen(path, "r");
@@ -102,7 +101,7 @@ bool stillRunning(int handle)
     return ::poll(&ended, 1, 0) == 0;
 }
 
-// Checks `isStill` while holding a pidfd, so the check is about the process signalled.
+// Checks `isStill` while holding a pidfd: the check is about the one signalled.
 template <typename Check>
 void signalIf(pid_t pid, int signal, Check isStill)
 {

@@ -16,8 +16,7 @@ extern const char* const kTreeMarkName;
 // Whether the process lives (no zombie) and carries the mark.
 bool carriesMark(pid_t pid, const std::string& mark);
 
-// A tree: its group and mark, when a marked member was last seen and when the leader
-// started (clock ticks since boot).
+// Times in clock ticks since boot.
 struct TreeIdentity {
     pid_t group = 0;
     std::string mark;
@@ -25,8 +24,8 @@ struct TreeIdentity {
     unsigned long long leaderStarted = 0;
 };
 
-// The live members: the whole group while its leader lives, else the marked ones and those
-// started before a marked one was last seen. Updates `lastMarkedSeen`.
+// The whole group while its leader lives; else the marked members
+// and those started before a marked one was last seen.
 std::vector<pid_t> treeMembers(TreeIdentity& tree);
 
 // When the process started; 0 when it does not exist.

@@ -1,4 +1,4 @@
-// Windows: a process known by id and creation time, which stay unique after id reuse.
+// Windows: a process known by id and creation time, unique after id reuse.
 #pragma once
 
 #include <QByteArray>

@@ -1,5 +1,5 @@
-// Process trees: a program and all it starts, ended as one, with a private temporary folder.
-// No call here touches a process outside the tree, also once its id is reused.
+// A program and all it starts, ended as one, with a private temporary folder.
+// No call here touches a process outside the tree, even after id reuse.
 #pragma once
 
 #include <chrono>
@@ -12,12 +12,12 @@ class QProcess;
 
 namespace platform {
 
-// A process whose program starts a tree, with the tree's folder as its temporary directory.
-// On Linux the program also ends with the thread that starts it. Null with `error` set when
-// the folder cannot be made.
+// Its program starts a tree, with the tree's folder as temporary directory.
+// On Linux the program also ends with the thread that starts it.
+// Null with `error` set when the folder cannot be made.
 std::unique_ptr<QProcess> newProcessTree(QString& error);
 
-// The tree's id for the calls below: a process id on Linux, any number on Windows.
+// A process id on Linux, any number on Windows.
 std::int64_t treeId(const QProcess& process);
 
 // Whether the started program itself still runs.
@@ -26,25 +26,25 @@ bool programRunning(std::int64_t tree);
 // Waits up to `bound` for the started program to end; true once it has.
 bool waitForProgramEnd(std::int64_t tree, std::chrono::milliseconds bound);
 
-// Asks the started program to end (Windows: kills it), kills it after `grace`, and waits up
-// to `grace` again. The rest of the tree is left.
+// Asks the started program to end (Windows: kills it), kills it after `grace`,
+// then waits up to `grace` again. The rest of the tree is left.
 void endProgram(std::int64_t tree, std::chrono::milliseconds grace);
 
 // Whether any process of the tree still runs.
 bool treeRunning(std::int64_t tree);
 
-// Asks the whole tree to end (Windows: kills it), kills what is left after `grace`, and waits
-// up to `grace` again.
+// Asks the tree to end (Windows: kills it), kills what is left after `grace`,
+// then waits up to `grace` again.
 void endTree(std::int64_t tree, std::chrono::milliseconds grace);
 
 // Kills the whole tree and waits up to `bound` for it to be gone.
 void killTree(std::int64_t tree, std::chrono::milliseconds bound);
 
-// Once the tree has ended: deletes its folder and forgets the tree.
+// After the tree has ended: deletes its folder and forgets it.
 void releaseTree(std::int64_t tree);
 
-// Waits up to `bound` until `process` knows its program has ended, also where the system
-// gave no handle to see it (a Linux program under Wine).
+// Waits up to `bound` until `process` knows its program ended,
+// also without a handle to see it (a Linux program under Wine).
 void reap(QProcess& process, std::chrono::milliseconds bound);
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Linux: a tree is the process group its program leads, its members known by their mark. The
-// parent-death signal kills the program when the thread that started it ends.
+// Linux: a tree is the process group its program leads, known by its mark.
+// The parent-death signal kills the program when its starting thread ends.
 #include "platform/process_tree.h"
 
 #include <algorithm>
@@ -51,7 +51,6 @@ protected:
     }
 };
 
-// The unreleased trees.
 struct Tree {
     QString folder;
     TreeIdentity identity;
@@ -167,7 +166,7 @@ bool waitForProgramEnd(std::int64_t tree, std::chrono::milliseconds bound)
 
 void endProgram(std::int64_t tree, std::chrono::milliseconds grace)
 {
-    // Looked at while the program still leads the group, the rest is told apart better later.
+    // Seen while the program leads the group, the rest is told better later.
     membersOf(tree);
     const std::string mark = markOf(tree);
     signalMarked(static_cast<pid_t>(tree), mark, SIGTERM);

@@ -1,6 +1,6 @@
-// Windows: a tree is a kill-on-close job. The program is created suspended and resumed once in
-// its job, so nothing escapes it; the job's handle, kept here until release, ends the tree
-// when this process ends.
+// Windows: a tree is a kill-on-close job. The program starts suspended and
+// resumes once in its job, so nothing escapes it. The job's handle, kept until
+// release, ends the tree when this process ends.
 #include "platform/process_tree.h"
 
 #include <chrono>
@@ -30,12 +30,11 @@ protected:
     void programCreated() override;
 };
 
-// Each tree by id: its job and folder. Under Wine a Linux program gets no handle and a shared
-// fake process id: it gets a negative id from here, no job, and counts as running until told
-// to end.
+// Each tree by id: its job and folder.
+// Under Wine a Linux program gets no handle and a shared fake process id:
+// it gets a negative id here, no job, and runs until told to end.
 class Children {
 public:
-    // The child's tree id.
     std::int64_t add(const QProcess& process, HANDLE job, bool watchable, const QString& folder)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -62,7 +61,7 @@ public:
         return found == children_.end() ? nullptr : found->second.job;
     }
 
-    // Whether the child cannot be watched; if so, `running` says whether it counts as running.
+    // If the child cannot be watched: true, and whether it counts as running.
     bool unwatchable(std::int64_t id, bool& running) const
     {
         std::lock_guard<std::mutex> lock(mutex_);

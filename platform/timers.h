@@ -3,8 +3,7 @@
 
 namespace platform {
 
-// Called once at start-up: from then on this process's waits are not rounded up to the
-// system's clock tick (15.6 ms on Windows).
+// Called once: waits are no longer rounded up to the clock tick (15.6 ms on Windows).
 void useFineTimers();
 
 }  // namespace platform

@@ -1,16 +1,16 @@
-// The trees' private folders, each recording its maker, so that a later start removes
-// those of a run that nothing cleaned up after, and nothing else.
+// The trees' folders, each recording its maker,
+// so a later start removes those of a run nothing cleaned up after.
 #pragma once
 
 #include <QString>
 
 namespace platform {
 
-// A new private folder with this process's record; its path, or empty with `error` set.
+// A private folder recording this process; empty with `error` set.
 QString newTreeFolder(QString& error);
 
-// Ends what is left of trees whose maker is surely gone and deletes their folders; others
-// are left alone. Returns how many of those folders remain (a file still in use).
+// Ends the trees whose maker is surely gone and deletes their folders.
+// Returns how many of those remain (a file still in use).
 int removeLeftoverTreeFolders();
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Linux: a record names the folder's maker by process id, start time, boot and namespaces,
-// then the tree's group; an orphaned tree's remains are found in that group by its mark.
+// Linux: a record names the folder's maker (process id, start time, boot,
+// namespaces), then the tree's group, where an orphaned tree's rest is found.
 #include "platform/tree_folders.h"
 #include "platform/tree_folders_linux.h"
 
@@ -33,7 +33,6 @@ namespace {
 
 const char* const kPrefix = "zorvanti-";
 const char* const kRecordName = ".zorvanti-owner";
-// A record is a line or two.
 constexpr std::size_t kLongestRecord = 1024;
 
 std::string contentOf(const std::string& path, std::size_t longest)
@@ -66,7 +65,7 @@ std::string linkOf(const char* path)
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// A process id and start time mean something only within one boot and namespaces.
+// An id and start time hold only within one boot and namespace.
 struct Whereabouts {
     std::string boot;
     std::string processIds;
@@ -189,7 +188,7 @@ bool signalUntilEnded(TreeIdentity& tree, int signal, std::chrono::milliseconds 
     }
 }
 
-// Only in the group the tree's program led, never elsewhere where a copy of the mark is.
+// Only in the group the program led, never where a copy of the mark is.
 void endWhatIsLeft(const std::string& folder, const Record& record)
 {
     if (record.group == 0)

@@ -7,11 +7,11 @@
 
 namespace platform {
 
-// Adds the group the tree's program leads and its start time, which tell a later start
-// the tree's processes from others carrying a copy of its mark.
+// Records the group the program leads and its start time, so a later
+// start tells the tree from others carrying a copy of its mark.
 void noteTreeLeader(const QString& folder, pid_t leader, unsigned long long leaderStarted);
 
-// Deletes the folder; if some of it stays, so does the record, for a later start to retry.
+// Deletes the folder; if some of it stays, the record stays for a retry.
 void removeTreeFolder(const QString& folder);
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// zorvanti-watch.exe: once the program named by ID and CREATED (process id, creation time)
-// has ended, deletes the folders its trees left, and first those of earlier runs.
+// zorvanti-watch.exe: when the program (process id, creation time) has ended,
+// deletes the folders its trees left; first those of earlier runs.
 //   zorvanti-watch.exe start ID CREATED   starts the watcher outside the program's tree
 //   zorvanti-watch.exe watch ID CREATED   the watcher
 // The installer waits for its mark Local\Zorvanti-watcher to go before replacing it.
