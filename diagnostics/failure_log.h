@@ -12,8 +12,8 @@ inline const QString kFileName = QStringLiteral("zorvanti-errors.log");
 // The log file's native path, in the working directory beside the cookies; empty on Linux.
 QString logFilePath();
 
-// Writes "{what}: {cause}" as one line, with an account after "账号:{account} ".
-// From any thread; never throws.
+// Writes "{what}: {cause}" as one line; with an account it begins "账号:{account} ".
+// The cause of an exception is its what(). From any thread; never throws.
 void writeFailure(const QString& what, std::exception_ptr failure,
                   const QString& account = QString());
 void writeFailure(const QString& what, const QString& cause, const QString& account = QString());

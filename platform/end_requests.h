@@ -6,7 +6,7 @@
 namespace platform {
 
 // Runs `handler` on the GUI thread when the session asks this process to end
-// (Ctrl+C, terminal closed, log-off, shutdown); it ends with endAsRequested().
+// (Ctrl+C, terminal closed, log-off, shutdown); the handler calls endAsRequested().
 // Called once, after the application object exists.
 void onEndRequested(std::function<void()> handler);
 

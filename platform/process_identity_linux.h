@@ -30,7 +30,7 @@ std::vector<pid_t> treeMembers(TreeIdentity& tree);
 
 // When the process started; 0 when it does not exist.
 unsigned long long startTimeOf(pid_t pid);
-// Also right where /proc shows another process id namespace.
+// Also where /proc shows another process id namespace.
 unsigned long long startTimeOfThisProcess();
 
 // Signals each member that is still in the group.

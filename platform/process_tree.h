@@ -12,12 +12,12 @@ class QProcess;
 
 namespace platform {
 
-// Its program starts a tree, with the tree's folder as temporary directory.
+// A process whose program forms a tree, the tree's folder its temporary directory.
 // On Linux the program also ends with the thread that starts it.
 // Null with `error` set when the folder cannot be made.
 std::unique_ptr<QProcess> newProcessTree(QString& error);
 
-// A process id on Linux, any number on Windows.
+// The tree's id: a process id, or under Wine a made-up negative number.
 std::int64_t treeId(const QProcess& process);
 
 // Whether the started program itself still runs.
