@@ -3,9 +3,9 @@
 
 namespace platform {
 
-// However this process ends, every unreleased tree then ends and its folder goes;
-// what earlier runs left goes first. Linux: a guardian process;
-// Windows: the trees' jobs and zorvanti-watch.exe.
+// However this process ends, every unreleased tree then ends and its folder goes
+// (Linux: a guardian process; Windows: the trees' jobs and zorvanti-watch.exe).
+// What earlier runs left is removed too.
 // Called once, after useAbsoluteTemporaryDirectory(), before any thread starts.
 void startGuardian();
 

@@ -65,7 +65,7 @@ std::string linkOf(const char* path)
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// An id and start time hold only within one boot and namespace.
+// An id and start time are unique only within one boot and namespace.
 struct Whereabouts {
     std::string boot;
     std::string processIds;
