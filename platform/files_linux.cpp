@@ -180,7 +180,7 @@ QString createPrivateFolder(const QString& prefix, QString& error)
 
 namespace {
 
-// A mount id, not a device number, which a bind mount shares.
+// The open file's mount id; a bind mount shares the device number, not this.
 unsigned long long mountOf(int descriptor)
 {
     struct statx status {};

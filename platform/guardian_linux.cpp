@@ -104,7 +104,7 @@ bool signalTreesUntilEnded(Trees& trees, int signal, std::chrono::milliseconds b
     return true;
 }
 
-// Only a real directory directly in a temporary place; true if it stays.
+// Removes only a real directory directly in a temporary place; true if it stays.
 bool removeDirectory(std::string directory)
 {
     while (directory.size() > 1 && directory.back() == '/')

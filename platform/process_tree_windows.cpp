@@ -32,7 +32,7 @@ protected:
 
 // Each tree by id: its job and folder.
 // Under Wine a Linux program gets no handle and a shared fake process id:
-// it gets a negative id here, no job, and runs until told to end.
+// it gets a negative id here, no job, and counts as running until told to end.
 class Children {
 public:
     std::int64_t add(const QProcess& process, HANDLE job, bool watchable, const QString& folder)
