@@ -9,7 +9,7 @@ namespace diagnostics {
 
 inline const QString kFileName = QStringLiteral("zorvanti-errors.log");
 
-// The log file's native path, in the working directory beside the cookies; empty on Linux.
+// In the working directory, beside the cookies; empty on Linux.
 QString logFilePath();
 
 // Writes "{what}: {cause}" as one line; with an account it begins "账号:{account} ".

@@ -5,15 +5,14 @@
 
 namespace platform {
 
-// Runs `handler` on the GUI thread when the session asks this process to end
-// (Ctrl+C, terminal closed, log-off, shutdown); the handler calls endAsRequested().
-// Called once, after the application object exists.
+// Runs `handler`, which calls endAsRequested(), on the GUI thread when asked to end
+// (Ctrl+C, terminal closed, log-off, shutdown). Called once, after QApplication exists.
 void onEndRequested(std::function<void()> handler);
 
-// Ends the process at once with the status the request would have given it.
+// Ends at once with the status the request would have given.
 [[noreturn]] void endAsRequested();
 
-// Flushes standard output and ends the process at once; no static destructor runs.
+// Flushes standard output and ends at once; no static destructor runs.
 [[noreturn]] void endProcessNow(int status);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// File names, owner-only files written whole, and private temporary folders.
+// File names, owner-only files and private temporary folders.
 #pragma once
 
 #include <QByteArray>
@@ -7,31 +7,27 @@
 
 namespace platform {
 
-// Makes the temporary directory's variable absolute, for this process and its children.
-// Called once, before any thread starts.
+// Makes the temporary directory's variable absolute. Called once, before any thread.
 void useAbsoluteTemporaryDirectory();
 
-// Creates `prefix` plus a random ending, for this user only, in the temporary directory;
-// on Linux else in /tmp or the runtime directory, wherever a socket path inside fits.
-// Its absolute path, or empty with `error` naming each place's problem.
+// A new folder, `prefix` and a random ending, for this user only, in the temporary directory
+// (Linux: else /tmp or the runtime directory). Empty with `error` set.
 QString createPrivateFolder(const QString& prefix, QString& error);
 
-// Deletes the directory and its contents. Links are deleted, never followed;
-// other mounts inside are left alone. Quiet when it is gone.
+// Deletes the folder and its contents, never following a link or crossing a mount.
 void removeFolder(const QString& path);
 
-// Whether the system takes this name for a file directly inside the directory.
+// Whether the system takes this as a file name in the directory.
 bool fileNameAllowed(const QString& directory, const QString& fileName);
 
-// Creates the new file, owner-only from the start, written whole and flushed.
-// False with `error` set, and no file left, when any step fails.
+// Creates the file owner-only, written whole and flushed.
+// False with `error` set, and no file left, on failure.
 bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString& error);
 
-// Moves `from` over `to` in one step; both in the same directory.
+// Moves `from` over `to` in one step, within one directory.
 bool replaceFile(const QString& from, const QString& to);
 
-// Every entry but "." and "..", undecodable names too.
-// False with `error` set when the directory cannot be read.
+// All entries but "." and "..", undecodable names too; false with `error` set.
 bool listDirectory(const QString& directory, QStringList& entries, QString& error);
 
 }  // namespace platform

@@ -3,10 +3,9 @@
 
 namespace platform {
 
-// However this process ends, every unreleased tree then ends and its folder goes
-// (Linux: a guardian process; Windows: the trees' jobs and zorvanti-watch.exe).
-// What earlier runs left is removed too.
-// Called once, after useAbsoluteTemporaryDirectory(), before any thread starts.
+// However this process ends, its unreleased trees then end and their folders go,
+// as do what earlier runs left (Linux: a guardian; Windows: jobs, zorvanti-watch.exe).
+// Called once, after useAbsoluteTemporaryDirectory(), before any thread.
 void startGuardian();
 
 }  // namespace platform

@@ -8,12 +8,12 @@
 
 namespace platform {
 
-// The environment entry "NAME=VALUE" marking the tree with this folder.
+// "NAME=VALUE" in the environment of the tree with this folder.
 std::string treeMark(const std::string& folder);
 
 extern const char* const kTreeMarkName;
 
-// Whether the process lives (no zombie) and carries the mark.
+// Whether the process lives (no zombie) with the mark.
 bool carriesMark(pid_t pid, const std::string& mark);
 
 // Times in clock ticks since boot.
@@ -24,8 +24,8 @@ struct TreeIdentity {
     unsigned long long leaderStarted = 0;
 };
 
-// The whole group while its leader lives; else the marked members
-// and those started before a marked one was last seen.
+// The group while its leader lives; else the marked members and
+// those started before a marked one was last seen.
 std::vector<pid_t> treeMembers(TreeIdentity& tree);
 
 // When the process started; 0 when it does not exist.
@@ -39,7 +39,7 @@ void signalMembers(pid_t group, const std::vector<pid_t>& members, int signal);
 // Signals the process if it still carries the mark.
 void signalMarked(pid_t pid, const std::string& mark, int signal);
 
-// Waits up to `milliseconds` for one to end; false when none could be waited on.
+// Waits up to `milliseconds` for one to end; false if none can be waited on.
 bool waitForAnyToEnd(const std::vector<pid_t>& processes, int milliseconds);
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Whether the program's end has begun. Set once; read by whatever would
-// wait or start something (dialogs, browser steps, the driver fetch, probes).
+// Whether the program's end has begun. Set once; read by whatever
+// would wait or start something (dialogs, steps, the fetch, probes).
 #pragma once
 
 namespace platform {

@@ -3,7 +3,7 @@
 
 namespace platform {
 
-// Whether this process runs with the administrator's rights (root).
+// Whether this process runs as root; always false on Windows.
 bool runningAsRoot();
 
 }  // namespace platform

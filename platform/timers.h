@@ -3,7 +3,7 @@
 
 namespace platform {
 
-// Called once: waits are no longer rounded up to the clock tick (15.6 ms on Windows).
+// Called once: waits are not rounded up to the tick (15.6 ms on Windows).
 void useFineTimers();
 
 }  // namespace platform

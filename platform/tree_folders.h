@@ -1,5 +1,5 @@
-// The trees' folders, each recording its maker,
-// so a later start removes those of a run nothing cleaned up after.
+// The trees' folders, each recording its maker, so a later start
+// removes those of a run nothing cleaned up after.
 #pragma once
 
 #include <QString>
@@ -10,7 +10,7 @@ namespace platform {
 QString newTreeFolder(QString& error);
 
 // Ends the trees whose maker is surely gone and deletes their folders.
-// Returns how many of those remain (a file still in use).
+// How many of those remain (a file still in use).
 int removeLeftoverTreeFolders();
 
 }  // namespace platform

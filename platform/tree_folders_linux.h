@@ -7,8 +7,8 @@
 
 namespace platform {
 
-// Records the group the program leads and its start time, so a later
-// start tells the tree from others carrying a copy of its mark.
+// Records the group the program leads and its start time, to tell
+// the tree from others with a copy of its mark.
 void noteTreeLeader(const QString& folder, pid_t leader, unsigned long long leaderStarted);
 
 // Deletes the folder; if some of it stays, the record stays for a retry.
