@@ -13,7 +13,7 @@ namespace {
 
 std::mutex writing;
 
-// Older editors read a file without the mark in the system's own code page.
+// Without it older editors read the file in the local code page.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 void appendToFile(const QString& path, const QByteArray& line)
@@ -27,8 +27,7 @@ void appendToFile(const QString& path, const QByteArray& line)
     file.write(stamp + ' ' + line + "\r\n");
 }
 
-// One cause, one line: line breaks and other control characters inside it (a driver's message
-// has several lines), with the blanks around them, become " | "; none is left at either end.
+// Control characters and line breaks, with blanks around them, become one " | ".
 QString asOneLine(const QString& line)
 {
     QString joined;
@@ -50,7 +49,6 @@ QString asOneLine(const QString& line)
     return joined;
 }
 
-// What the failure says of itself: the message of a std::exception, else "unknown failure".
 QString causeOf(std::exception_ptr failure)
 {
     try {
@@ -73,7 +71,7 @@ void writeLine(const QString& line)
         if (!file.isEmpty())
             appendToFile(file, text);
     } catch (...) {
-        // Out of memory: the cause is lost, the program goes on.
+        // Out of memory: the line is lost, the program goes on.
     }
 }
 

@@ -1,4 +1,4 @@
-// Linux: the causes go to standard error only, where a terminal shows them.
+// Linux: standard error only.
 #include "diagnostics/failure_log.h"
 
 namespace diagnostics {

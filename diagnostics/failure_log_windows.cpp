@@ -1,5 +1,4 @@
-// Windows: a window program has no console; the file beside the cookies directory is where its
-// user reads the causes.
+// Windows: a window program has no console, so the lines also go to a file.
 #include "diagnostics/failure_log.h"
 
 #include <QDir>

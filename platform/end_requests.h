@@ -1,21 +1,18 @@
-// Requests from the user's session to end this process, and ending it at once.
+// Requests to end this process, and ending it at once.
 #pragma once
 
 #include <functional>
 
 namespace platform {
 
-// When the user's session asks this process to end (Ctrl+C, the terminal closed, log-out, system
-// shutdown), `handler` runs on the calling thread's event loop instead of the process ending at
-// once; it ends the process with endAsRequested(). Called once, on the GUI thread, after the
-// application object exists.
+// Runs `handler`, which calls endAsRequested(), on the GUI thread when asked to end
+// (Ctrl+C, terminal closed, log-off, shutdown). Called once, after QApplication exists.
 void onEndRequested(std::function<void()> handler);
 
-// Ends the process at once with the status that the request to end gives it by default.
+// Ends at once with the status the request would have given.
 [[noreturn]] void endAsRequested();
 
-// Flushes standard output and ends the process at once with the status: no static destructor
-// runs, so threads that were never joined cannot meet destroyed objects.
+// Flushes standard output and ends at once; no static destructor runs.
 [[noreturn]] void endProcessNow(int status);
 
 }  // namespace platform

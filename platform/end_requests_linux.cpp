@@ -1,4 +1,4 @@
-// Linux: SIGTERM, SIGINT and SIGHUP reach the event loop through a self-pipe; ending at once.
+// Linux: SIGTERM, SIGINT and SIGHUP reach the event loop through a self-pipe.
 #include "platform/end_requests.h"
 
 #include <cerrno>
@@ -16,7 +16,6 @@ namespace platform {
 
 namespace {
 
-// The self-pipe between the signal handler, which only writes to it, and the event loop.
 int endRequestPipe[2] = {-1, -1};
 volatile std::sig_atomic_t requestedSignal = 0;
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -41,7 +40,7 @@ void onEndRequested(std::function<void()> handler)
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, handler] {
         char bytes[16];
         while (::read(endRequestPipe[0], bytes, sizeof bytes) > 0) {}
-        notifier->setEnabled(false);  // once is enough: the handler ends the process
+        notifier->setEnabled(false);  // the handler ends the process
         handler();
     });
     struct sigaction action {};

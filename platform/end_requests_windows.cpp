@@ -1,4 +1,4 @@
-// Windows: console events, log-off and shutdown reach the GUI thread; ending at once.
+// Windows: console events, log-off and shutdown reach the GUI thread.
 #include "platform/end_requests.h"
 
 #include <atomic>
@@ -14,7 +14,7 @@ namespace platform {
 
 namespace {
 
-// The thread that called onEndRequested(): the GUI thread.
+// Set by onEndRequested(), on the GUI thread.
 DWORD mainThreadId()
 {
     static const DWORD id = ::GetCurrentThreadId();
@@ -27,10 +27,10 @@ namespace {
 
 std::function<void()>* endHandler = nullptr;
 std::atomic<bool> endRequested{false};
-// A request from a console ends the process with this status, as Windows would have.
+// The status Windows would have given.
 std::atomic<UINT> requestedStatus{0};
 
-// Runs the handler once, on the GUI thread; the handler ends the process.
+// Runs the handler once, on the GUI thread.
 void requestEnd(UINT status)
 {
     if (endRequested.exchange(true))
@@ -42,17 +42,14 @@ void requestEnd(UINT status)
                                                  : Qt::BlockingQueuedConnection);
 }
 
-// Ctrl+C, Ctrl+Break and the console window closed, where the program has a console; log-off and
-// shutdown too for a console program. Windows ends the process once this returns: it returns only
-// if the handler did not end the process first.
+// Windows ends the process once this returns, unless the handler has already.
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
     requestEnd(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? STATUS_CONTROL_C_EXIT : 0);
     return TRUE;
 }
 
-// Log-off and shutdown reach a window program as messages to its windows: the session ends once
-// every window has answered WM_ENDSESSION.
+// Log-off and shutdown reach a window program as WM_ENDSESSION.
 class SessionEndFilter : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override
@@ -87,7 +84,7 @@ void endProcessNow(int status)
 {
     std::cout.flush();
     std::fflush(nullptr);
-    // Ends every thread at once; no static destructor or DLL detach code runs.
+    // No static destructor or DLL detach code runs.
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
     ::ExitProcess(static_cast<UINT>(status));  // not reached
 }

@@ -34,7 +34,6 @@ bool fileNameAllowed(const QString& directory, const QString& fileName)
 
 namespace {
 
-// The system's reason for a failure, from the errno of the call that failed.
 QString failureText(const char* step, const QString& path, int error)
 {
     return QStringLiteral("cannot %1 %2: %3")
@@ -98,9 +97,7 @@ void useAbsoluteTemporaryDirectory()
 
 namespace {
 
-// A program inside a private folder may make a socket two levels below it: a browser makes its
-// singleton socket in a folder of its own there ("/org.chromium.Chromium.XXXXXX/SingletonSocket").
-// A socket's path has room for this many bytes.
+// Room for a socket two levels down: "/org.chromium.Chromium.XXXXXX/SingletonSocket".
 constexpr std::size_t kRoomBelowFolder = 45;
 constexpr std::size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 constexpr std::size_t kLongestFolderPath = kLongestSocketPath - kRoomBelowFolder;
@@ -183,8 +180,7 @@ QString createPrivateFolder(const QString& prefix, QString& error)
 
 namespace {
 
-// The mount the open file is on: a bind mount of the same file system has the same device number
-// but a mount of its own.
+// The open file's mount id; a bind mount shares the device number, not this.
 unsigned long long mountOf(int descriptor)
 {
     struct statx status {};
@@ -205,11 +201,10 @@ unsigned long long mountOf(int descriptor)
     return mount;
 }
 
-// Deeper than any folder a program makes; a deeper one is left as it is.
+// Deeper than any folder a program makes; left as it is.
 constexpr int kDeepest = 256;
 
-// Deletes everything inside the open directory that is on the given mount. A link is deleted
-// itself; a directory on another mount, and what is in it, is left as it is.
+// Deletes what is inside on this mount; links are deleted, not followed.
 void removeContents(int directory, unsigned long long mount, int depth)
 {
     std::vector<std::string> names;
@@ -247,7 +242,7 @@ void removeFolder(const QString& path)
     const QByteArray encoded = QFile::encodeName(path);
     const int folder = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
-        // A link or a file in its place is deleted itself, never what a link points to.
+        // A link or file in its place: deleted, never followed.
         if (errno == ELOOP || errno == ENOTDIR)
             ::unlink(encoded.constData());
         return;
@@ -264,7 +259,7 @@ bool replaceFile(const QString& from, const QString& to)
 
 bool listDirectory(const QString& directory, QStringList& entries, QString& error)
 {
-    // Read directly: Qt's own listing leaves out names that are not valid in the locale's encoding.
+    // Not QDir: it leaves out names invalid in the locale's encoding.
     DIR* dir = ::opendir(QFile::encodeName(directory).constData());
     if (!dir) {
         error = failureText("open", directory, errno);

@@ -1,4 +1,4 @@
-// Windows: file names, private files (owner-only DACL), directory listings and private folders.
+// Windows: file names, owner-only files and folders (a protected DACL), listings, removal.
 #include "platform/files.h"
 
 #include <cerrno>
@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-// Callers report failures through errno, as on POSIX.
+// Callers of replaceFile read errno, as on Linux.
 void setErrnoFromLastError()
 {
     switch (::GetLastError()) {
@@ -53,8 +53,7 @@ QString lastError(const char* step, const QString& path)
 
 bool isDeviceName(const QString& fileName)
 {
-    // Windows takes such a name for a device whatever follows its first dot, and whatever blanks
-    // end it.
+    // A device whatever follows the first dot or trails in blanks.
     QString stem = fileName.section(QLatin1Char('.'), 0, 0);
     while (stem.endsWith(QLatin1Char(' ')))
         stem.chop(1);
@@ -67,7 +66,7 @@ bool isDeviceName(const QString& fileName)
            && stem[3] >= QLatin1Char('1') && stem[3] <= QLatin1Char('9');
 }
 
-// The longest name the directory's volume takes; 255 (NTFS, FAT32's long names) if it does not say.
+// 255 (NTFS, FAT32) where the volume does not say.
 int longestFileName(const QString& directory)
 {
     wchar_t root[MAX_PATH + 1] = {};
@@ -80,8 +79,7 @@ int longestFileName(const QString& directory)
     return 255;
 }
 
-// A security descriptor whose DACL grants this process's user everything and nobody else
-// anything, and takes nothing from the folder it is in. Freed with LocalFree.
+// For this user only, nothing inherited. Freed with LocalFree.
 PSECURITY_DESCRIPTOR newOwnerOnlyDescriptor()
 {
     HANDLE token = nullptr;
@@ -94,7 +92,7 @@ PSECURITY_DESCRIPTOR newOwnerOnlyDescriptor()
     wchar_t* sid = nullptr;
     if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)
         && ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-        // P: protected from inheritance; FA: all file access, for this user only.
+        // P: protected from inheritance; FA: all file access.
         const QString sddl = QStringLiteral("D:P(A;;FA;;;%1)").arg(QString::fromWCharArray(sid));
         ::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1,
                                                                &descriptor, nullptr);
@@ -204,7 +202,7 @@ QString createPrivateFolder(const QString& prefix, QString& error)
 
 namespace {
 
-// A link or junction is a reparse point: removing it leaves what it points to alone.
+// A link or junction (a reparse point) is removed, never followed.
 void removeEntry(const QString& native, DWORD attributes)
 {
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {

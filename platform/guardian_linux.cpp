@@ -1,12 +1,6 @@
-// Linux: ending the process trees when this process ends, however it ends.
-//
-// A guardian process, forked at start-up, holds one end of a socket pair; this process tells it
-// which trees (a process group and its folder) to take care of. When this process is gone,
-// whatever the way, the kernel closes its end of the socket; the guardian then ends the trees it
-// still knows, those processes only that carry a tree's mark (process_identity_linux.h), deletes
-// their folders, and exits. A thread of this process watches the guardian the same way: should
-// the guardian die first, a new one is forked and told every tree the old one knew. Each guardian
-// first removes what an earlier run left that nothing could clean up after (tree_folders.h).
+// Linux: a forked guardian learns of each tree over a socket pair.
+// However this process ends, the socket closes; the guardian then ends
+// those trees and deletes their folders. A guardian that dies first is replaced.
 #include "platform/guardian.h"
 #include "platform/guardian_linux.h"
 
@@ -46,19 +40,18 @@ namespace platform {
 namespace {
 
 // The guardian's side.
-
 constexpr auto kLookEvery = std::chrono::milliseconds(1000);
 constexpr int kRemovalTries = 20;
 
-// Each tree it knows: its folder, and what tells its processes, by its process group.
+// By process group.
 struct Tree {
     std::string folder;
     TreeIdentity identity;
 };
 using Trees = std::map<pid_t, Tree>;
 
-// Messages, one per datagram: "T{group} {leader's start time} {folder}" take care of the tree,
-// "F{group}" forget it.
+// One datagram each: "T{group} {leader's start} {folder}" guards a tree,
+// "F{group}" forgets it.
 void readMessage(const std::string& message, Trees& trees)
 {
     if (message.size() < 2)
@@ -79,7 +72,7 @@ void readMessage(const std::string& message, Trees& trees)
         trees[group] = Tree{end + 1, {group, treeMark(end + 1), 0, leaderStarted}};
 }
 
-// Sends the signal to what is left of the trees; false when nothing is.
+// False when nothing is left to signal.
 bool signalTrees(Trees& trees, int signal)
 {
     bool any = false;
@@ -99,8 +92,7 @@ bool anyLeft(Trees& trees)
     return any;
 }
 
-// Signals what is left of the trees until nothing is, or the time is out: a member forked
-// meanwhile is signalled too. True when nothing is left.
+// Signals again until nothing is left (true) or time is out: late forks too.
 bool signalTreesUntilEnded(Trees& trees, int signal, std::chrono::milliseconds bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -112,9 +104,7 @@ bool signalTreesUntilEnded(Trees& trees, int signal, std::chrono::milliseconds b
     return true;
 }
 
-// Only a real directory (not a link) directly inside a place where tree folders are made; a link
-// inside it is removed, never followed, and nothing on another mount inside it is touched. True
-// when such a directory is still there afterwards.
+// Removes only a real directory directly in a temporary place; true if it stays.
 bool removeDirectory(std::string directory)
 {
     while (directory.size() > 1 && directory.back() == '/')
@@ -132,7 +122,7 @@ void endTrees(Trees& trees)
     using std::chrono::milliseconds;
     if (!signalTreesUntilEnded(trees, SIGTERM, milliseconds(1000)))
         signalTreesUntilEnded(trees, SIGKILL, milliseconds(2000));
-    // A helper that showed no mark may still be writing for a moment.
+    // An unmarked helper may still be writing for a moment.
     for (int attempt = 0; attempt < kRemovalTries; ++attempt) {
         bool left = false;
         for (const auto& [group, tree] : trees)
@@ -143,8 +133,7 @@ void endTrees(Trees& trees)
     }
 }
 
-// Leaves the caller's terminal and signals alone: Ctrl+C and a closed terminal are meant for the
-// program, which the guardian has to outlive.
+// Ctrl+C and a closed terminal are for the program; the guardian outlives it.
 void detachFromCaller(int socket)
 {
     ::setpgid(0, 0);
@@ -154,7 +143,7 @@ void detachFromCaller(int socket)
     const int nothing = ::open("/dev/null", O_RDWR);
     for (int standard = 0; standard < 3; ++standard)
         ::dup2(nothing, standard);
-    // Keep no pipe of the caller's open: a reader of the program's output must see its end.
+    // No pipe stays open: a reader of the program's output must see its end.
     ::dup2(socket, 3);
     if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
         for (int descriptor = 4; descriptor < 1024; ++descriptor)
@@ -165,16 +154,13 @@ void detachFromCaller(int socket)
 [[noreturn]] void runGuardian(int socket)
 {
     detachFromCaller(socket);
-    // What a run before this one left behind, when nothing was left to clean up after it.
     removeLeftoverTreeFolders();
     Trees trees;
     char buffer[8192];
     using Clock = std::chrono::steady_clock;
     auto nextLook = Clock::now();
     for (;;) {
-        // Every second, messages or not, the trees are looked at, so that the members that show
-        // no mark are told by when a marked one was last seen, also if that one goes before this
-        // process does.
+        // Every second: unmarked members are told by when a marked one was last seen.
         if (Clock::now() >= nextLook) {
             anyLeft(trees);
             nextLook = Clock::now() + kLookEvery;
@@ -194,7 +180,7 @@ void detachFromCaller(int socket)
     ::_exit(0);
 }
 
-// This process's side: the trees it has told the guardian of, to tell a new guardian again.
+// This process's side: what it told the guardian, to tell a replacement.
 
 std::mutex guardianMutex;
 int guardianSocket = -1;
@@ -210,13 +196,13 @@ void send(int socket, const std::string& message)
     ::send(socket, message.data(), message.size(), MSG_NOSIGNAL);
 }
 
-std::string takeCareMessage(std::int64_t tree, const GuardedTree& guardedTree)
+std::string guardMessage(std::int64_t tree, const GuardedTree& guardedTree)
 {
     return "T" + std::to_string(tree) + " " + std::to_string(guardedTree.leaderStarted) + " "
            + guardedTree.folder;
 }
 
-// Forks a guardian; its socket, or -1 when that failed.
+// Its socket, or -1.
 int forkGuardian(pid_t& guardian)
 {
     int ends[2];
@@ -235,7 +221,7 @@ int forkGuardian(pid_t& guardian)
     return ends[0];
 }
 
-// Waits for the guardian to go (its end of the socket closes), then puts a new one in its place.
+// Replaces the guardian whenever its end of the socket closes.
 [[noreturn]] void watchGuardian()
 {
     for (;;) {
@@ -255,11 +241,11 @@ int forkGuardian(pid_t& guardian)
         pid_t replacement = 0;
         const int replacementSocket = forkGuardian(replacement);
         if (replacementSocket < 0) {
-            ::sleep(1);  // out of processes or descriptors for now: try again
+            ::sleep(1);  // out of processes or descriptors: try again
             continue;
         }
         for (const auto& [tree, guardedTree] : guarded)
-            send(replacementSocket, takeCareMessage(tree, guardedTree));
+            send(replacementSocket, guardMessage(tree, guardedTree));
         ::close(guardianSocket);
         guardianSocket = replacementSocket;
         guardianProcess = replacement;
@@ -279,7 +265,7 @@ void startGuardian()
     try {
         std::thread(watchGuardian).detach();
     } catch (const std::system_error&) {
-        // No thread to spare: the guardian works all the same, only unwatched.
+        // The guardian works all the same, only unwatched.
     }
 }
 
@@ -288,12 +274,12 @@ void guardTree(std::int64_t tree, const QString& folder)
     const QByteArray path = QFile::encodeName(folder);
     if (tree <= 0 || path.isEmpty() || path.contains('\0'))
         return;
-    // A child not yet waited for: its id names no other process meanwhile.
+    // An unreaped child: its id is not reused meanwhile.
     const unsigned long long leaderStarted = startTimeOf(static_cast<pid_t>(tree));
     std::lock_guard<std::mutex> lock(guardianMutex);
     guarded[tree] = {leaderStarted, path.toStdString()};
     if (guardianSocket >= 0)
-        send(guardianSocket, takeCareMessage(tree, guarded[tree]));
+        send(guardianSocket, guardMessage(tree, guarded[tree]));
 }
 
 void stopGuardingTree(std::int64_t tree)

@@ -1,4 +1,4 @@
-// Linux: what the process trees tell the guardian (guardian_linux.cpp).
+// Linux: what the process trees tell the guardian.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,11 @@
 
 namespace platform {
 
-// The tree's process group is ended, and then its folder deleted, if this process ends first.
-// The tree is this process's child that leads the group, not yet waited for.
+// Should this process end first, the guardian ends the tree and its folder.
+// `tree` is an unreaped child leading its group.
 void guardTree(std::int64_t tree, const QString& folder);
 
-// The tree has been ended and its folder deleted: the guardian forgets it.
+// The tree is gone: the guardian forgets it.
 void stopGuardingTree(std::int64_t tree);
 
 }  // namespace platform

@@ -1,10 +1,5 @@
-// Windows: each tree's kill-on-close job ends it when this process ends, however it ends (the
-// system closes the job's last handle then), and a watcher deletes the trees' folders.
-//
-// The watcher is a program of its own, zorvanti-watch.exe beside this one (watcher_windows.cpp),
-// so that ending this program by its name (taskkill /IM zorvanti.exe) leaves the watcher running.
-// Nor is it a child of this process: a go-between starts it and ends at once, so that ending this
-// process's tree (Task Manager's "End process tree", taskkill /T) leaves it too.
+// Windows: the trees' jobs end them with this process; zorvanti-watch.exe deletes their folders.
+// It is a program of its own, started through a go-between, so taskkill /IM and /T spare it.
 #include "platform/guardian.h"
 
 #include <string>
@@ -44,7 +39,7 @@ void startWatcher()
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created = {};
-    // Outside any job this process is in, where that is allowed: the watcher has to outlive it.
+    // Outside this process's job where allowed: the watcher must outlive it.
     for (DWORD flags :
          {DWORD(CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB), DWORD(CREATE_NO_WINDOW)}) {
         if (::CreateProcessW(watcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,

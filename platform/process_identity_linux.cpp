@@ -27,8 +27,6 @@ struct ProcessState {
     unsigned long long started = 0;
 };
 
-// The state letter, the process group and the start time from a /proc/{pid}/stat file; false
-// when it cannot be read.
 bool readProcessState(const char* path, ProcessState& result)
 {
     std::FILE* file = std::fopen(path, "r");
@@ -39,7 +37,7 @@ bool readProcessState(const char* path, ProcessState& result)
     std::fclose(file);
     const char* afterName = read ? std::strrchr(line, ')') : nullptr;
     int group = 0;
-    // After the name: state, parent, group, and 16 fields before the start time.
+    // After the name: state, parent, group, then 16 fields before the start time.
     if (!afterName
         || std::sscanf(afterName + 1,
                        " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
@@ -58,7 +56,7 @@ bool readProcessState(pid_t pid, ProcessState& result)
     return readProcessState(path, result);
 }
 
-// Now, in the clock ticks since boot that process start times are told in.
+// Now, in the ticks since boot that start times use.
 unsigned long long ticksSinceBoot()
 {
     timespec now{};
@@ -68,7 +66,7 @@ unsigned long long ticksSinceBoot()
            + static_cast<unsigned long long>(now.tv_nsec) / (1000000000 / perSecond);
 }
 
-// A zombie runs nothing; it only waits for its parent, possibly a slow init, to collect it.
+// A zombie runs nothing, whoever is slow to reap it.
 bool liveInGroup(pid_t pid, pid_t group)
 {
     ProcessState process;
@@ -96,21 +94,20 @@ int openProcessHandle(pid_t pid)
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-// Whether the process behind the handle has not ended (its handle is readable once it has).
+// A pidfd turns readable when its process ends.
 bool stillRunning(int handle)
 {
     pollfd ended{handle, POLLIN, 0};
     return ::poll(&ended, 1, 0) == 0;
 }
 
-// Sends the signal to `pid` if `isStill` holds for it once a handle to it is held; what `isStill`
-// read then was about the process behind the handle as long as that has not ended.
+// Checks `isStill` while holding a pidfd: the check is about the one signalled.
 template <typename Check>
 void signalIf(pid_t pid, int signal, Check isStill)
 {
     const int handle = openProcessHandle(pid);
     if (handle < 0) {
-        // A kernel without process handles: the check and the signal as close as can be.
+        // A kernel without pidfds: check and signal as close together as can be.
         if (errno == ENOSYS && isStill())
             ::kill(pid, signal);
         return;
@@ -172,8 +169,7 @@ std::vector<pid_t> treeMembers(TreeIdentity& tree)
     while (const dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
-        // Asking the group of each process is ten times cheaper than reading its /proc entry,
-        // which only the group's members need.
+        // getpgid first: ten times cheaper than reading /proc.
         const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
         ProcessState process;
         if (::getpgid(pid) != tree.group || !readProcessState(pid, process)
@@ -187,7 +183,7 @@ std::vector<pid_t> treeMembers(TreeIdentity& tree)
         }
     }
     ::closedir(proc);
-    // The leader still there after the scan was there during all of it.
+    // A leader still there after the scan was there during all of it.
     if (marked || (tree.leaderStarted != 0 && startTimeOf(tree.group) == tree.leaderStarted))
         tree.lastMarkedSeen = scanned;
     for (const auto& [pid, started] : unmarked)
@@ -218,7 +214,7 @@ bool waitForAnyToEnd(const std::vector<pid_t>& processes, int milliseconds)
     }
     const bool waited = !handles.empty();
     if (waited)
-        ::poll(handles.data(), handles.size(), milliseconds);  // an interruption only looks again
+        ::poll(handles.data(), handles.size(), milliseconds);  // interrupted: callers look again
     for (const pollfd& handle : handles)
         ::close(handle.fd);
     return waited;

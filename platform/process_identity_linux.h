@@ -1,5 +1,4 @@
-// Linux: telling a process tree's own processes from others that got a process id again. Every
-// process of a tree carries the tree's mark in its environment; a tree is its process group.
+// Linux: a tree's processes, told apart from reused ids by the mark in their environment.
 #pragma once
 
 #include <string>
@@ -9,17 +8,15 @@
 
 namespace platform {
 
-// The environment entry ("NAME=VALUE") that marks the processes of the tree with this folder.
+// "NAME=VALUE" in the environment of the tree with this folder.
 std::string treeMark(const std::string& folder);
 
-// The name of the environment variable of treeMark().
 extern const char* const kTreeMarkName;
 
-// Whether the process lives (is not a zombie) and carries the mark.
+// Whether the process lives (no zombie) with the mark.
 bool carriesMark(pid_t pid, const std::string& mark);
 
-// A tree as the calls below know it: its group, its mark, when a marked member was last seen
-// alive, and when the group's leader started (clock ticks since boot).
+// Times in clock ticks since boot.
 struct TreeIdentity {
     pid_t group = 0;
     std::string mark;
@@ -27,22 +24,22 @@ struct TreeIdentity {
     unsigned long long leaderStarted = 0;
 };
 
-// The tree's live members: the whole group while its leader exists, else the marked members and
-// those that started before a marked one was last seen. None once the group is not the tree's.
+// The group while its leader lives; else the marked members and
+// those started before a marked one was last seen.
 std::vector<pid_t> treeMembers(TreeIdentity& tree);
 
-// When the process started, in clock ticks since boot; 0 when it does not exist.
+// When the process started; 0 when it does not exist.
 unsigned long long startTimeOf(pid_t pid);
-// The same of this process, also where /proc shows another process id namespace than its own.
+// Also where /proc shows another process id namespace.
 unsigned long long startTimeOfThisProcess();
 
-// Sends the signal to each of the group's members that is still in the group.
+// Signals each member that is still in the group.
 void signalMembers(pid_t group, const std::vector<pid_t>& members, int signal);
 
-// Sends the signal to the process if it still carries the mark.
+// Signals the process if it still carries the mark.
 void signalMarked(pid_t pid, const std::string& mark, int signal);
 
-// Waits up to `milliseconds` until one of the processes ends; false when none could be waited on.
+// Waits up to `milliseconds` for one to end; false if none can be waited on.
 bool waitForAnyToEnd(const std::vector<pid_t>& processes, int milliseconds);
 
 }  // namespace platform

@@ -1,5 +1,4 @@
-// Windows: a process known by its id and its creation time together, which no other process
-// shares, also once the system has given the id out again.
+// Windows: a process known by id and creation time, unique after id reuse.
 #pragma once
 
 #include <QByteArray>
@@ -8,17 +7,16 @@
 
 namespace platform {
 
-// When the process was created, in the system's 100 ns units; 0 when it cannot be told.
+// In 100 ns units; 0 when unknown.
 unsigned long long creationTimeOf(HANDLE process);
 
 // "{process id} {creation time}" of this process.
 QByteArray identityOfThisProcess();
 
-// Reads an identity as identityOfThisProcess() writes it, blanks around it allowed; false when
-// the text is not one.
+// Reads what identityOfThisProcess() writes; false when the text is not one.
 bool readIdentity(const QByteArray& text, unsigned long& id, unsigned long long& created);
 
-// A handle that can wait for the identified process, or null when it is not running.
+// A handle to wait on, or null when that process is not running.
 HANDLE openIdentified(unsigned long id, unsigned long long created);
 
 }  // namespace platform

@@ -1,6 +1,5 @@
-// Linux: a tree is the process group that the started program leads, known by the mark its
-// processes carry (process_identity_linux.h); the kernel kills the program when the thread that
-// started it ends (the parent-death signal follows that thread).
+// Linux: a tree is the process group its program leads, known by its mark.
+// The parent-death signal kills the program when its starting thread ends.
 #include "platform/process_tree.h"
 
 #include <algorithm>
@@ -38,15 +37,13 @@ namespace platform {
 
 namespace {
 
-// A tree's program leads a process group of its own, which is killed if the thread that
-// started it ends.
 class GroupedTreeProcess : public TreeProcess {
 public:
     using TreeProcess::TreeProcess;
 
 protected:
     void programCreated() override;
-    // In the forked child, before it execs.
+    // In the child, before exec.
     void setupChildProcess() override
     {
         ::setpgid(0, 0);
@@ -54,7 +51,6 @@ protected:
     }
 };
 
-// Each tree that has not been released: its folder and what tells its processes.
 struct Tree {
     QString folder;
     TreeIdentity identity;
@@ -65,7 +61,7 @@ std::map<std::int64_t, Tree> trees;
 void GroupedTreeProcess::programCreated()
 {
     const auto pid = static_cast<pid_t>(processId());
-    // Just started, not yet waited for: the program leads the tree's group.
+    // Unreaped, so the id is still the program's.
     const unsigned long long started = startTimeOf(pid);
     {
         std::lock_guard<std::mutex> lock(treesMutex);
@@ -76,7 +72,7 @@ void GroupedTreeProcess::programCreated()
     guardTree(pid, folder());
 }
 
-// The mark of a tree that has not been released; empty for any other id.
+// Empty for an id that is no unreleased tree.
 std::string markOf(std::int64_t tree)
 {
     std::lock_guard<std::mutex> lock(treesMutex);
@@ -84,7 +80,6 @@ std::string markOf(std::int64_t tree)
     return found == trees.end() ? std::string() : found->second.identity.mark;
 }
 
-// The live members of a tree that has not been released.
 std::vector<pid_t> membersOf(std::int64_t tree)
 {
     TreeIdentity identity;
@@ -104,8 +99,7 @@ std::vector<pid_t> membersOf(std::int64_t tree)
     return members;
 }
 
-// Sends the signal to the tree's members and waits for them to be gone; true once they are.
-// A member forked while the others are being signalled gets the signal too.
+// True once the members are gone; a member forked meanwhile is signalled too.
 bool signalTreeAndWait(std::int64_t tree, int signal, std::chrono::milliseconds bound)
 {
     using Clock = std::chrono::steady_clock;
@@ -163,7 +157,7 @@ bool waitForProgramEnd(std::int64_t tree, std::chrono::milliseconds bound)
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        // Wakes once the process has ended, whoever reaps it.
+        // Wakes when it ends, whoever reaps it.
         if (!waitForAnyToEnd({static_cast<pid_t>(tree)}, static_cast<int>(left.count())))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -172,8 +166,7 @@ bool waitForProgramEnd(std::int64_t tree, std::chrono::milliseconds bound)
 
 void endProgram(std::int64_t tree, std::chrono::milliseconds grace)
 {
-    // Seen while the tree's program still holds it together, the rest of the tree is told better
-    // once the program has gone.
+    // Seen while the program leads the group, the rest is told better later.
     membersOf(tree);
     const std::string mark = markOf(tree);
     signalMarked(static_cast<pid_t>(tree), mark, SIGTERM);
@@ -210,7 +203,7 @@ void releaseTree(std::int64_t tree)
         folder = found->second.folder;
         trees.erase(found);
     }
-    // A helper that showed no mark may still be writing for a moment.
+    // An unmarked helper may still be writing for a moment.
     for (int attempt = 0; attempt < 10 && QFileInfo::exists(folder); ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,7 +1,6 @@
-// Windows: a tree is a Job Object. The program is created suspended, put into a job of its own
-// that ends every member when its last handle closes, and only then resumed, so that nothing it
-// starts can escape the job. This process holds that handle until the tree is released, so the
-// tree also ends when this process ends, however it ends.
+// Windows: a tree is a kill-on-close job. The program starts suspended and
+// resumes once in its job, so nothing escapes it. The job's handle, kept until
+// release, ends the tree when this process ends.
 #include "platform/process_tree.h"
 
 #include <chrono>
@@ -23,7 +22,6 @@ namespace platform {
 
 namespace {
 
-// A tree's program is created suspended and resumed once it is in its job.
 class JobTreeProcess : public TreeProcess {
 public:
     using TreeProcess::TreeProcess;
@@ -32,21 +30,18 @@ protected:
     void programCreated() override;
 };
 
-// Each tree started, by its id: the job that holds it, and its folder. Under Wine a child that
-// is a Linux program gets no process handle and no process id of its own (every such child gets
-// the same made-up one): it is known by an id made up here instead, cannot be held in a job,
-// watched or ended from here, and counts as running until it has been told to end (the driver
-// ends itself when asked).
+// Each tree by id: its job and folder.
+// Under Wine a Linux program gets no handle and a shared fake process id:
+// it gets a negative id here, no job, and counts as running until told to end.
 class Children {
 public:
-    // Returns the id under which the child is known.
     std::int64_t add(const QProcess& process, HANDLE job, bool watchable, const QString& folder)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::int64_t id = watchable ? process.processId() : --lastMadeUpId_;
         const auto earlier = children_.find(id);
         if (earlier != children_.end() && earlier->second.job)
-            ::CloseHandle(earlier->second.job);  // an id Windows has given out again
+            ::CloseHandle(earlier->second.job);  // a reused process id
         children_[id] = Child{job, watchable, false, folder};
         idOf_[&process] = id;
         return id;
@@ -66,8 +61,7 @@ public:
         return found == children_.end() ? nullptr : found->second.job;
     }
 
-    // Whether the child is one that cannot be watched, and if so whether it still counts as
-    // running.
+    // If the child cannot be watched: true, and whether it counts as running.
     bool unwatchable(std::int64_t id, bool& running) const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -86,8 +80,7 @@ public:
             found->second.toldToEnd = true;
     }
 
-    // Its tree has been ended: closing the job's handle ends whatever may still hold on in it.
-    // Returns the tree's folder.
+    // Closes the job, ending whatever is left in it; returns the tree's folder.
     QString forget(std::int64_t id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -101,7 +94,6 @@ public:
         return folder;
     }
 
-    // Closing the handle of a job that has no member left ends nothing.
     void closeJobIfEmpty(std::int64_t id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -132,12 +124,12 @@ private:
     mutable std::mutex mutex_;
     std::map<std::int64_t, Child> children_;
     std::map<const QProcess*, std::int64_t> idOf_;
-    std::int64_t lastMadeUpId_ = 0;  // made-up ids are negative: no process has one
+    std::int64_t lastMadeUpId_ = 0;  // negative: no process has one
 };
 
 Children& children()
 {
-    static Children* all = new Children;  // never destroyed: its jobs live as long as the process
+    static Children* all = new Children;  // never destroyed: the jobs live with the process
     return *all;
 }
 
@@ -156,8 +148,7 @@ HANDLE newKillOnCloseJob()
     return job;
 }
 
-// Puts the freshly created, still suspended child into a job of its own and lets it run. A child
-// that cannot be put into a job still runs, as a group of its own process only.
+// A child that cannot join a job still runs, as a tree of its program only.
 void joinJobAndResume(QProcess& process, const QString& folder)
 {
     QT_WARNING_PUSH
@@ -197,7 +188,7 @@ bool waitForJobEnd(std::int64_t tree, std::chrono::milliseconds bound)
     return true;
 }
 
-// A console program has no request to end that it could handle: it is ended at once.
+// A console program cannot be asked to end: it is ended at once.
 void terminate(std::int64_t processId)
 {
     children().toldToEnd(processId);

@@ -1,6 +1,5 @@
-// Whether the program's end has begun. Set once, by the end; read by everything that would
-// otherwise wait or start something: no dialog opens, no browser step is waited for, no driver
-// fetch or version probe goes on.
+// Whether the program's end has begun. Set once; read by whatever
+// would wait or start something (dialogs, steps, the fetch, probes).
 #pragma once
 
 namespace platform {

@@ -1,10 +1,9 @@
-// A mark that Zorvanti runs, which its installer and uninstaller look for before they replace or
-// remove the program's files.
+// A mark that Zorvanti runs, which the installer and uninstaller look for.
 #pragma once
 
 namespace platform {
 
-// Called once at start-up; the mark stays until this process ends, however it ends.
+// Called once at start-up; the mark stays until this process ends.
 void markProgramRunning();
 
 }  // namespace platform

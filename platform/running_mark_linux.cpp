@@ -1,5 +1,4 @@
-// Linux: the package manager replaces the files of a running program safely (the running one
-// keeps the old ones open), so nothing looks for a mark.
+// Linux: the package manager replaces a running program's files safely; no mark is needed.
 #include "platform/running_mark.h"
 
 namespace platform {

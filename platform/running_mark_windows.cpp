@@ -1,6 +1,4 @@
-// Windows: the mark is the named mutex Local\Zorvanti, which the installer opens to see whether
-// the program runs in this session. Its handle is never closed: the system closes it with the
-// process.
+// Windows: the named mutex Local\Zorvanti, closed with the process.
 #include "platform/running_mark.h"
 
 #include <windows.h>

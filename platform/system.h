@@ -1,9 +1,9 @@
-// What the tool asks of the system it runs on: the user's rights.
+// The user's rights.
 #pragma once
 
 namespace platform {
 
-// Whether this process runs with the administrator's rights (root).
+// Whether this process runs as root; always false on Windows.
 bool runningAsRoot();
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 
 namespace platform {
 
-// Windows has no separate administrator mode for the browser's sandbox: it works for all users.
+// The browser's sandbox works for every Windows user.
 bool runningAsRoot()
 {
     return false;

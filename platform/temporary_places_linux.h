@@ -1,5 +1,4 @@
-// Linux: the places where the private folders of the process trees are made, and where what a run
-// left of them is looked for.
+// Linux: where private folders are made and leftover tree folders looked for.
 #pragma once
 
 #include <string>
@@ -7,11 +6,10 @@
 
 namespace platform {
 
-// The temporary directory (TMPDIR, else /tmp), then /tmp and $XDG_RUNTIME_DIR, each once, as
-// absolute paths: a private folder goes into the first of them where it fits and can be made.
+// TMPDIR (else /tmp), /tmp and $XDG_RUNTIME_DIR, absolute, each once, in that order.
 std::vector<std::string> temporaryPlaces();
 
-// Whether the path names an entry directly inside one of the places.
+// Whether the path is an entry directly inside one of them.
 bool directlyInATemporaryPlace(const std::string& path);
 
 }  // namespace platform

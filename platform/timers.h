@@ -1,11 +1,9 @@
-// How finely this process's waits are kept.
+// Waits kept to the millisecond.
 #pragma once
 
 namespace platform {
 
-// Called once at start-up: from then on a wait of this process lasts as long as it asks, to the
-// millisecond, where the system would otherwise round it up to its clock tick (15.6 ms by default
-// on Windows). Nothing to do where waits are kept finely already.
+// Called once: waits are not rounded up to the tick (15.6 ms on Windows).
 void useFineTimers();
 
 }  // namespace platform

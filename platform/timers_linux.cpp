@@ -1,4 +1,4 @@
-// Linux keeps every wait to the microsecond already.
+// Linux: waits are kept finely already.
 #include "platform/timers.h"
 
 namespace platform {

@@ -1,8 +1,4 @@
-// Windows rounds every wait up to its clock tick, 15.6 ms unless a process asks for a finer one:
-// the press cycle's 0.2 s wait would last up to 0.216 s, the checkout's 1 s up to 1.016 s. The
-// program asks for one millisecond for its whole life (since Windows 10 2004 that applies to
-// this process alone), also while its window is minimized or hidden behind the browsers, where
-// Windows 11 would otherwise stop honouring the request to save power.
+// Windows: a 1 ms timer resolution for the whole run, also while the window is hidden.
 #include "platform/timers.h"
 
 #include <windows.h>
@@ -12,8 +8,8 @@ namespace platform {
 
 namespace {
 
-// Windows 8 and later have SetProcessInformation; Windows 11 knows the flag, earlier ones refuse
-// it harmlessly.
+// Windows 11 ignores the resolution of hidden windows unless told not to; older ones refuse
+// the flag harmlessly.
 void keepFineTimersWhileHidden()
 {
     using SetInformation = BOOL(WINAPI*)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
@@ -24,7 +20,7 @@ void keepFineTimersWhileHidden()
     PROCESS_POWER_THROTTLING_STATE state = {};
     state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
     state.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
-    state.StateMask = 0;  // controlled, and off: the request is honoured
+    state.StateMask = 0;  // throttling off: the resolution is kept
     setInformation(::GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state);
 }
 

@@ -1,6 +1,5 @@
-// Linux: a tree folder's record names its maker by process id, start time, boot and namespaces,
-// and, once its program runs, the tree's process group (tree_folders_linux.h); what is left of an
-// orphaned tree is found in that group by its mark (process_identity_linux.h).
+// Linux: a record names the folder's maker (process id, start time, boot,
+// namespaces), then the tree's group, where an orphaned tree's rest is found.
 #include "platform/tree_folders.h"
 #include "platform/tree_folders_linux.h"
 
@@ -34,7 +33,6 @@ namespace {
 
 const char* const kPrefix = "zorvanti-";
 const char* const kRecordName = ".zorvanti-owner";
-// A record is a line or two.
 constexpr std::size_t kLongestRecord = 1024;
 
 std::string contentOf(const std::string& path, std::size_t longest)
@@ -67,8 +65,7 @@ std::string linkOf(const char* path)
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// Where this process is: a process id and a start time say something only within one boot, one
-// process id namespace and one time namespace (start times are told as its clock has them).
+// An id and start time are unique only within one boot and namespace.
 struct Whereabouts {
     std::string boot;
     std::string processIds;
@@ -86,8 +83,7 @@ Whereabouts here()
             orDash(linkOf("/proc/self/ns/pid")), orDash(linkOf("/proc/self/ns/time"))};
 }
 
-// Whether /proc shows this process's own process id namespace: a process that unshared its
-// namespace without mounting a /proc of its own reads another namespace's processes there.
+// False after unsharing the namespace without a /proc of its own.
 bool procShowsOwnNamespace()
 {
     return linkOf("/proc/self") == std::to_string(::getpid());
@@ -105,7 +101,7 @@ struct Record {
     long pid = 0;
     unsigned long long started = 0;
     Whereabouts where;
-    // Once the tree's program has started: the group it leads, and when it started.
+    // Once the tree's program has started.
     pid_t group = 0;
     unsigned long long leaderStarted = 0;
 };
@@ -132,7 +128,7 @@ bool positiveNumber(const std::string& text, unsigned long long& number)
     return number > 0;
 }
 
-// The record's lines, every one whole; false when it says anything else.
+// False unless the text is whole record lines and nothing else.
 bool readRecord(const std::string& text, Record& record)
 {
     if (text.empty() || text.size() > kLongestRecord || text.back() != '\n')
@@ -177,7 +173,7 @@ Maker makerOf(const Record& record, const Whereabouts& where)
 
 using Clock = std::chrono::steady_clock;
 
-// Sends the signal to the tree's members until none is left or the time is out; true when none is.
+// True once no member is left.
 bool signalUntilEnded(TreeIdentity& tree, int signal, std::chrono::milliseconds bound)
 {
     const auto deadline = Clock::now() + bound;
@@ -192,9 +188,7 @@ bool signalUntilEnded(TreeIdentity& tree, int signal, std::chrono::milliseconds 
     }
 }
 
-// What is left of the tree: the processes of the group its program led (all of them while that
-// program lives, else those of the group that carry the mark and what started before one of
-// those was last seen), never a process elsewhere that carries a copy of the mark.
+// Only in the group the program led, never where a copy of the mark is.
 void endWhatIsLeft(const std::string& folder, const Record& record)
 {
     if (record.group == 0)
@@ -224,8 +218,7 @@ void findLeftoversIn(const std::string& place, const Whereabouts& where,
         if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)
             || status.st_uid != ::geteuid())
             continue;
-        // A folder whose record is missing, cut short or unknown is left alone: nothing says
-        // whose it is.
+        // Without a readable record nothing says whose it is: left alone.
         Record record;
         if (readRecord(contentOf(folder + "/" + kRecordName, kLongestRecord), record)
             && makerOf(record, where) == Maker::Gone)

@@ -1,4 +1,4 @@
-// Linux: what a tree folder's record says of the tree besides its maker (tree_folders_linux.cpp).
+// Linux: a tree folder's record of its group, and its removal.
 #pragma once
 
 #include <sys/types.h>
@@ -7,13 +7,11 @@
 
 namespace platform {
 
-// Adds to the record of the tree's folder the process group that the tree's program leads, and
-// when that program started, so that a later start can tell the tree's processes from others that
-// carry a copy of its mark.
+// Records the group the program leads and its start time, to tell
+// the tree from others with a copy of its mark.
 void noteTreeLeader(const QString& folder, pid_t leader, unsigned long long leaderStarted);
 
-// Deletes the tree's folder (files.h); what cannot go (a folder mounted inside, a file still being
-// written) keeps the record with it, so that a later start tries again.
+// Deletes the folder; if some of it stays, the record stays for a retry.
 void removeTreeFolder(const QString& folder);
 
 }  // namespace platform

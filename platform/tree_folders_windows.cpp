@@ -1,7 +1,5 @@
-// Windows: a tree folder's record names its maker by process id and creation time. What ran in
-// an orphaned tree has ended already: its job ended it with the program. The record goes last,
-// once everything else in the folder is gone, so that a folder a dying browser still holds a
-// file in stays provably Zorvanti's for the next try.
+// Windows: a record names the folder's maker by process id and creation time. An orphaned
+// tree's job ended it already. The record goes last, so a folder not yet empty stays known.
 #include "platform/tree_folders.h"
 
 #include <windows.h>
@@ -19,7 +17,7 @@ namespace {
 
 const QString kPrefix = QStringLiteral("zorvanti-");
 const QString kRecordName = QStringLiteral(".zorvanti-owner");
-// A record is one short line; anything longer is not one.
+// A record is one short line.
 constexpr qint64 kLongestRecord = 256;
 
 const wchar_t* wide(const QString& text)
@@ -40,8 +38,7 @@ bool isPlainFolder(DWORD attributes)
 
 enum class Maker { Runs, Gone, Unknown };
 
-// Whether the process that made the folder still runs; Unknown when the folder has no record
-// or one that cannot be read as one.
+// Unknown without a readable record.
 Maker makerOf(const QString& folder)
 {
     QFile record(QDir(folder).filePath(kRecordName));
@@ -66,7 +63,7 @@ void deleteFile(const QString& path, DWORD attributes)
     ::DeleteFileW(wide(path));
 }
 
-// Deletes all the folder holds but its record; true when nothing else is left.
+// True when only the record is left.
 bool emptyAllButRecord(const QString& folder)
 {
     QStringList entries;

@@ -1,6 +1,5 @@
-// What the process trees of both systems share: the QProcess of a tree's program, which owns the
-// tree's folder until the program has been created (a tree that never started leaves no folder)
-// and hands the moment of its creation to the system's half, before the program can run.
+// The QProcess of a tree's program, on both systems. It deletes the tree's folder if the
+// program is never created.
 #pragma once
 
 #include <QProcess>
@@ -16,7 +15,7 @@ public:
 
 protected:
     const QString& folder() const { return folder_; }
-    // From within start(), right after the program has been created.
+    // Within start(), right after the program is created.
     virtual void programCreated() = 0;
 
 private:

@@ -1,12 +1,8 @@
-// zorvanti-watch.exe, the watcher of one running Zorvanti (guardian_windows.cpp): once that
-// program has ended, however it ended, deletes the folders its trees left (tree_folders.h), as it
-// first does with those that earlier runs left.
-//   zorvanti-watch.exe start ID CREATED   starts the watcher and ends at once, so that the
-//                                         watcher is no child of the program's tree
+// zorvanti-watch.exe: when the program (process id, creation time) has ended,
+// deletes the folders its trees left; first those of earlier runs.
+//   zorvanti-watch.exe start ID CREATED   starts the watcher outside the program's tree
 //   zorvanti-watch.exe watch ID CREATED   the watcher
-// ID and CREATED name the program by process id and creation time. While it runs, the watcher
-// holds the mark Local\Zorvanti-watcher, which the installer waits for to be gone before it
-// replaces this file.
+// The installer waits for its mark Local\Zorvanti-watcher to go before replacing it.
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -24,8 +20,7 @@
 namespace {
 
 const wchar_t* const kWatcherMark = L"Local\\Zorvanti-watcher";
-// A dying browser may hold a file of its profile for a moment; past this the folder is left,
-// record and all, to the next start.
+// A dying browser may hold a file a moment; past this the next start retries.
 constexpr auto kDeletionTries = 100;
 constexpr auto kBetweenTries = std::chrono::milliseconds(100);
 
@@ -55,7 +50,7 @@ int startWatcher(const char* id, const char* created)
 
 int watch(const char* id, const char* created)
 {
-    ::CreateMutexW(nullptr, FALSE, kWatcherMark);  // held until this process ends
+    ::CreateMutexW(nullptr, FALSE, kWatcherMark);  // closed with this process
     platform::useAbsoluteTemporaryDirectory();
     unsigned long watchedId = 0;
     unsigned long long watchedCreated = 0;
