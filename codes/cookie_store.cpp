@@ -18,7 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kFileEnding = QStringLiteral(".json");
-// "{name}.~XYZ": as long as "{name}.json", so any name that fits fits here too.
+// "{name}.~XYZ" is as long as "{name}.json": a name that can be saved fits.
 const QString kSaveInProgressMark = QStringLiteral(".~");
 constexpr int kSaveInProgressRandomLength = 3;
 constexpr int kSaveInProgressAttempts = 100;

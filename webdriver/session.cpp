@@ -22,11 +22,11 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 constexpr std::chrono::milliseconds kDefaultPageLoadTimeout = 300s;  // until Set Timeouts
-// The driver delays commands behind a loading page up to the page-load timeout.
+// A loading page may delay a command by the page-load timeout; this comes on top.
 constexpr auto kCommandMargin = 30s;
 // The browser starts inside New Session: slow on a busy machine.
 constexpr auto kNewSessionBound = 300s;
-// Then the browser is killed: closing the window waits for the slowest quit.
+// Past this the browser is killed: closing the window waits for the slowest quit.
 constexpr auto kDeleteSessionBound = 1500ms;
 // Delete Session queues behind a call in flight, perhaps a long page load.
 constexpr auto kDeleteSessionBehindCallBound = 1s;
