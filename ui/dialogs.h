@@ -16,7 +16,7 @@ QString askText(QWidget* parent, const QString& title, const QString& label, boo
 void inform(QWidget* parent, const QString& title, const QString& text);
 void warn(QWidget* parent, const QString& title, const QString& text);
 
-// Returns at once; the dialog closes and deletes itself.
+// Takes the dialog and returns at once; it deletes itself when closed.
 void showWithoutWaiting(QDialog* dialog);
 
 // For tests: while set, a modal dialog goes to `answer` in place of being shown, and what it

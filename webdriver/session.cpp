@@ -230,7 +230,6 @@ struct Session::State {
 
 namespace {
 
-// Every session started, in order.
 std::mutex startedMutex;
 std::vector<std::weak_ptr<Session::State>> started;
 std::atomic<bool> endingAll{false};
