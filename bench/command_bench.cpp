@@ -1,8 +1,5 @@
-// Times, on the system it is built for (Linux, or Windows under Wine), each step of the press
-// cycle and of the close, command by command: session start, the commands a purchase worker
-// issues, the engine's waits as the system keeps them by default and as the program has them
-// kept, one press cycle whole, and quitting one and two sessions. Needs a display and
-// chromedriver on PATH.
+// Each step of the press cycle and of the close, on Linux or on Windows under Wine. Needs a
+// display and chromedriver on PATH.
 //
 // Usage: command_bench [ITERATIONS [STARTS]]   (defaults 100 and 3)
 #include <algorithm>
@@ -84,7 +81,7 @@ int main(int argc, char** argv)
     });
     const std::string url = server.url("/bench");
     std::printf("%-28s %9s %9s %9s %9s  (n)\n", "ms", "median", "mean", "min", "max");
-    // The engine's waits, as the system keeps them by default and as the program has them kept.
+    // The engine's waits, with the system's timers and with fine ones.
     const auto shortWait = [] { std::this_thread::sleep_for(200ms); };
     const auto longWait = [] { std::this_thread::sleep_for(1s); };
     printRow("wait 200 ms, system's timer", repeat(10, shortWait));

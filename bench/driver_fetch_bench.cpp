@@ -1,9 +1,6 @@
-// The driver fetch's figures against stand-ins on 127.0.0.1. On both systems: the built-in
-// sources, their names led to stand-ins of Google's store and of the mirror over HTTPS, fetching
-// the answer and a zip of a driver's size directly, with Google's stand-in silent, and through a
-// proxy (under Windows also the system's). On Linux besides: the resolver's whole fetch of
-// Debian's chromedriver (answer, zip, unzip, --version, move), and choosing an installed or a
-// cached driver. Usage: driver_fetch_bench [fetches, default 5]
+// The driver fetch against stand-ins on 127.0.0.1 of the built-in sources: direct, with Google
+// silent, and through a proxy. On Linux also the resolver's whole fetch, and choosing an
+// installed or a cached driver. Usage: driver_fetch_bench [fetches, default 5]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,8 +45,8 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The median of `fetches` fetches of the answer and the zip, each with sources of its own (none
-// remembers the last one to answer).
+// The median of `fetches` fetches, each with sources of its own (none remembers the last to
+// answer).
 double fetchRoad(const std::function<driver_install::DriverSources()>& sources, int fetches,
                  const QString& zipPath)
 {
@@ -92,8 +89,7 @@ void roadFigures(const QString& directory, int fetches)
     const QString zipPath = QDir(directory).filePath("driver.zip");
 
     const double direct = fetchRoad(sources, fetches, zipPath);
-    // Every fetch asks Google's stand-in for its answer first, which it holds: a stand-in that
-    // refused would make the figure that of a refusal.
+    // Google's stand-in must stay silent for every fetch: a refusal would time something else.
     const std::size_t askedBefore = stores.requests(StandInDriverStores::Google).size();
     stores.setBehaviour(StandInDriverStores::Google, StandInDriverStores::Behaviour::Silent);
     const double silent = fetchRoad(sources, fetches, zipPath);
@@ -124,8 +120,8 @@ void roadFigures(const QString& directory, int fetches)
     }
 }
 
-// The resolver's whole fetch of Debian's chromedriver from a plain stand-in, and choosing an
-// installed or a cached driver.
+// The resolver's whole fetch of Debian's chromedriver from a plain stand-in; then choosing an
+// installed or a cached one.
 int resolverFigures(const QString& directory, int fetches)
 {
     QFile real(QStringLiteral("/usr/bin/chromedriver"));

@@ -1,13 +1,5 @@
-// Launch and press benchmark: N browsers launched through the real main window against the
-// tests' store, then all pressing together. Prints the launch time, the press cycle per session,
-// the GUI thread's lateness and the memory of the tool beside the browsers'; then, per N, the
-// memory of the tool alone, idle and pressing, with the store served from another process. With
-// --close, it times instead how long closing the window takes with N sessions idle, and with N
-// sessions busy with a page that never finishes loading. With --gui-gap, it measures the longest
-// time the GUI thread leaves its events unattended during a capture, a launch of N, pressing and
-// the close. With --endings, it times each way the program can end with N idle browsers (the
-// window closed, SIGTERM, SIGKILL, the display lost): until the program has gone, and until
-// nothing it started is left, no process and no folder.
+// N browsers launched through the real window against the tests' store: the press cycle, the
+// GUI thread's lateness and the tool's memory; or the close, the GUI gap, or each ending.
 //
 //   launch_bench [--press-seconds S] N...   one run per N, each in a process of its own
 //   launch_bench --close N...               one idle and one busy run per N
@@ -43,6 +35,7 @@
 #include "main.h"
 #include "platform/end_requests.h"
 #include "tests/support/modal_script.h"
+#include "tests/support/private_display.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 
@@ -127,9 +120,8 @@ private:
     std::vector<double> lateness_;
 };
 
-// The longest time between two ticks of a 2 ms timer on the GUI thread, less the 2 ms: how long
-// the thread left its events unattended at worst; and how much of that gap the thread spent
-// running (the rest it waited for a core or in a system call).
+// The longest gap between two ticks of a 2 ms timer on the GUI thread, less the 2 ms, and how
+// much of it the thread spent running (the rest it waited for a core or a system call).
 class GapProbe {
 public:
     GapProbe()
@@ -274,11 +266,10 @@ int runOnce(int sessions, int pressSeconds)
     return 0;
 }
 
-// The tool's own memory, measured from outside: the program runs alone in a process of its own,
-// driven through its standard input, while the store is served from this one.
+// Measured from outside: the program runs alone, driven through its standard input.
 struct ToolMemory {
     long rssKilobytes = 0;
-    long pssKilobytes = 0;  // proportional: pages shared with other processes count by their share
+    long pssKilobytes = 0;  // shared pages count by their share
 };
 
 ToolMemory memoryOf(pid_t pid)
@@ -291,8 +282,7 @@ ToolMemory larger(const ToolMemory& a, const ToolMemory& b)
     return {std::max(a.rssKilobytes, b.rssKilobytes), std::max(a.pssKilobytes, b.pssKilobytes)};
 }
 
-// Idle: every session set up and the workers asleep for two seconds. Pressing: the highest
-// figures sampled (every few milliseconds) while every session presses.
+// Idle: set up, the workers asleep for 2 s. Pressing: the highest figures sampled meanwhile.
 int measureToolMemory(int sessions, int pressSeconds)
 {
     StoreFixture store;
@@ -350,8 +340,7 @@ int measureToolMemory(int sessions, int pressSeconds)
     return presses > 0 ? 0 : 1;
 }
 
-// N sessions launched, idle after their set-up or busy loading a page that never answers, then
-// the window closed.
+// N sessions idle, or busy loading a page that never answers, then the window closed.
 int runCloseOnce(int sessions, bool busy)
 {
     StoreFixture store;
@@ -371,7 +360,7 @@ int runCloseOnce(int sessions, bool busy)
         std::cerr << "launch failed: " << driver->size() << " sessions\n";
         return 1;
     }
-    QTest::qWait(500);  // the last set-up's navigation has returned
+    QTest::qWait(500);  // for the last set-up's navigation to return
 
     const auto closing = Clock::now();
     window_main->close();
@@ -383,8 +372,7 @@ int runCloseOnce(int sessions, bool busy)
     return left == 0 ? 0 : 1;
 }
 
-// A capture, a launch of N (the captured account and N - 1 saved ones), pressing, then the
-// close, each measured by the gap probe.
+// A capture, a launch of N (it and N - 1 saved accounts), pressing and the close.
 int runGuiGapOnce(int sessions, int pressSeconds)
 {
     StoreFixture store;
@@ -442,35 +430,6 @@ int runGuiGapOnce(int sessions, int pressSeconds)
     return 0;
 }
 
-// A virtual display of its own, which can be ended.
-class PrivateDisplay {
-public:
-    bool start()
-    {
-        server_.setProgram(QStringLiteral("Xvfb"));
-        server_.setArguments(
-            {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-        server_.setStandardErrorFile(QProcess::nullDevice());
-        server_.start();
-        QByteArray number;
-        while (!number.contains('\n') && server_.waitForReadyRead(10000))
-            number += server_.readAllStandardOutput();
-        name_ = ':' + QString::fromLatin1(number.trimmed());
-        return number.contains('\n');
-    }
-    void end()
-    {
-        server_.kill();
-        server_.waitForFinished();
-    }
-    ~PrivateDisplay() { end(); }
-    QString name() const { return name_; }
-
-private:
-    QProcess server_;
-    QString name_;
-};
-
 bool nothingLeft(const QTemporaryDir& temporary)
 {
     return descendantsOf(::getpid()).empty()
@@ -478,8 +437,8 @@ bool nothingLeft(const QTemporaryDir& temporary)
                   .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-// The program with N idle browsers, ended one way: how long until it has gone, and until nothing
-// it started is left. This process adopts what the program leaves, so that it can be seen.
+// How long until the program has gone, and until nothing it started is left. This process
+// adopts what the program leaves, so that it can be seen.
 int timeOneEnding(int sessions, const std::string& ending)
 {
     StoreFixture store;
@@ -522,7 +481,7 @@ int timeOneEnding(int sessions, const std::string& ending)
         tool.waitForFinished();
         return 1;
     }
-    QTest::qWait(500);  // the last set-up's navigation has returned
+    QTest::qWait(500);  // for the last set-up's navigation to return
 
     const auto requested = Clock::now();
     const auto pid = static_cast<pid_t>(tool.processId());

@@ -72,7 +72,7 @@ double clientCpuMs()
     return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-// CPU time used so far by the processes of one driver's process group (it and its browser).
+// CPU time so far of a driver and its browser: its tree, on Linux a process group.
 double groupCpuMs(pid_t group)
 {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -104,9 +104,8 @@ double groupCpuMs(pid_t group)
 
 using Command = std::function<void()>;
 
-// Times one or more ways of issuing the same command, taking turns, so that a change of load on
-// the machine touches all alike. The browser's CPU is that of `browserGroup`, which serves the
-// first way.
+// Ways of issuing the same command, taking turns so a change of load touches all alike. The
+// browser's CPU is that of `browserGroup`, which serves the first way.
 std::vector<Figures> timeInTurn(const std::vector<Command>& ways, int iterations,
                                 pid_t browserGroup)
 {

@@ -23,18 +23,17 @@ struct BrowserProgram {
     bool chromium;
 };
 
-// The programs chromedriver looks for, in its order: Google Chrome first, then Chromium.
+// In chromedriver's own order.
 constexpr BrowserProgram kBrowserPrograms[] = {
     {"google-chrome", "Google Chrome", false}, {"google-chrome-stable", "Google Chrome", false},
     {"chrome", "Google Chrome", false},        {"chromium", "Chromium", true},
     {"chromium-browser", "Chromium", true},
 };
 
-// Where Google's and Chromium's own packages put the browser, which is not on PATH.
+// Google's and Chromium's own packages, which are not on PATH.
 constexpr const char* kInstallDirectories[] = {"/opt/google/chrome", "/opt/chromium.org/chromium"};
 
-// The distribution's chromedriver (Debian's chromium-driver) sits beside its Chromium and starts
-// that Chromium only.
+// Debian's chromium-driver starts only the Chromium beside it.
 constexpr const char* kDistributionDriverDirectories[] = {"/usr/lib/chromium/",
                                                           "/usr/lib/chromium-browser/"};
 
@@ -75,7 +74,7 @@ std::string lookedFor(bool onlyChromium, const QStringList& directories)
            + directories.join(QLatin1Char(':')).toStdString();
 }
 
-// A folder made here is its owner's alone, whatever the umask took from its mode.
+// The owner's alone, whatever the umask took.
 bool makeFolder(const QByteArray& path)
 {
     if (::mkdir(path.constData(), 0700) != 0)
@@ -135,7 +134,7 @@ std::string legacyDriverDownloadPlatform()
     return "linux64";
 }
 
-// $XDG_CACHE_HOME, or ~/.cache when that is unset or not an absolute path; never the root.
+// $XDG_CACHE_HOME if absolute, else $HOME/.cache unless HOME is the root.
 QString driverCacheDirectory(std::string& problem)
 {
     QString base = qEnvironmentVariable("XDG_CACHE_HOME");
@@ -190,7 +189,7 @@ bool changeableByOthers(const QString& path)
     return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// A link is left as it is: its mode is not its own, and what it names may be another's.
+// A link is left alone: what it names may be another's.
 void keepToOwner(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);

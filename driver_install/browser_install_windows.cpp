@@ -12,8 +12,7 @@ namespace driver_install {
 
 namespace {
 
-// Chrome keeps its version here, per user and, for a machine-wide install, per machine (in the
-// registry's 64-bit or 32-bit view).
+// Per user, then per machine in either registry view.
 std::optional<Version> registryVersion()
 {
     const QString key = QStringLiteral("\\Software\\Google\\Chrome\\BLBeacon");
@@ -58,7 +57,7 @@ std::optional<Version> fileVersion(const QString& path)
     return version;
 }
 
-// Where Chrome's installer puts it: per user, then per machine (64-bit, then older 32-bit).
+// Per user, then per machine (64-bit, then 32-bit).
 std::vector<QString> chromePlaces()
 {
     std::vector<QString> places;
@@ -73,7 +72,7 @@ std::vector<QString> chromePlaces()
 
 }  // namespace
 
-// Every driver starts Google Chrome, the one installed.
+// Every driver starts the installed Google Chrome.
 std::optional<Browser> browserStartedBy(const QString&, std::string& problem)
 {
     if (std::optional<Version> version = registryVersion())
@@ -128,7 +127,7 @@ QString driverCacheDirectory()
     return driverCacheDirectory(ignored);
 }
 
-// The user's local application data, and so what is made in it, is the user's own already.
+// Local application data is the user's own already.
 bool makeOwnerOnlyFolder(const QString& path, std::string& problem)
 {
     if (QDir().mkpath(path) && QFileInfo(path).isDir())

@@ -23,13 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectBoundSeconds = 20;
-// A transfer that moves less than this many bytes a second for this long is given up.
+// Less than this many bytes a second for this long gives a transfer up.
 constexpr long kLowSpeedBytes = 1;
 constexpr long kLowSpeedSeconds = 60;
 constexpr int kRedirectsAllowed = 5;
-// How long a place may stay silent before the next one is asked beside it.
+// How long a place may stay silent before the next one is asked too.
 constexpr auto kNextCandidateAfter = std::chrono::seconds(2);
-// How often a wait for the network looks at the cancel.
 constexpr auto kCancelLook = std::chrono::milliseconds(200);
 
 void initialiseCurl()
@@ -61,7 +60,7 @@ std::string variable(const char* name)
     return value ? value : "";
 }
 
-// libcurl's own reading of no_proxy: "*", or names and domains separated by commas.
+// As libcurl reads no_proxy: "*", or names and domains separated by commas.
 bool exemptFromProxy(const std::string& host)
 {
     std::string list = variable("no_proxy");
@@ -92,8 +91,7 @@ bool exemptFromProxy(const std::string& host)
     return false;
 }
 
-// The variable libcurl takes the proxy of this scheme from, whatever no_proxy says: never
-// HTTP_PROXY, which a web server's CGI may set.
+// As libcurl picks it, whatever no_proxy says; never HTTP_PROXY, which a web server's CGI may set.
 std::string proxyVariable(const std::string& scheme)
 {
     std::string proxy = variable((scheme + "_proxy").c_str());
@@ -144,11 +142,11 @@ struct Attempt {
     State state = State::Waiting;
     std::unique_ptr<CURL, CurlDeleter> curl;
     std::string url;    // being asked now
-    std::string proxy;  // through which, for the cause line
+    std::string proxy;  // for the cause line
     int redirects = 0;
     std::int64_t received = 0;  // of the answer under way
     std::string failure;        // set by a callback that gave the transfer up
-    bool answering = false;     // its headers are those of the answer taken
+    bool taken = false;         // its answer is the one taken
     bool dropped = false;       // another one's answer was taken
     char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -214,7 +212,7 @@ public:
         }
     }
 
-    // The end of a response's headers: whether its transfer goes on.
+    // Whether the transfer goes on.
     bool headersEnded(Attempt& attempt)
     {
         long status = 0;
@@ -240,14 +238,14 @@ public:
             return false;
         }
         taken_ = attempt.index;
-        attempt.answering = true;
+        attempt.taken = true;
         curl_off_t total = -1;
         curl_easy_getinfo(attempt.curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         total_ = total > 0 ? static_cast<std::int64_t>(total) : 0;
         return true;
     }
 
-    // A piece of a response's body: whether its transfer goes on.
+    // Whether the transfer goes on.
     bool bodyReceived(Attempt& attempt, const char* data, std::size_t size)
     {
         attempt.received += static_cast<std::int64_t>(size);
@@ -255,7 +253,7 @@ public:
             attempt.failure = "larger than " + std::to_string(rules_.sizeLimit) + " bytes";
             return false;
         }
-        if (!attempt.answering)
+        if (!attempt.taken)
             return true;  // of a redirect
         try {
             sink_.write(data, size);
@@ -271,7 +269,7 @@ public:
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    // The address of the answer taken, else of the request started last that is still running.
+    // The taken answer's address, else the latest running request's.
     const std::string& urlUnderWay() const
     {
         if (taken_ != kNone)
@@ -289,8 +287,7 @@ private:
                            [](const auto& a) { return a->state == Attempt::State::Running; });
     }
 
-    // Starts the first candidate still waiting whose address may be asked; false when there is
-    // none.
+    // False when no waiting candidate may be asked.
     bool startNext()
     {
         for (auto& attempt : attempts_) {
@@ -311,7 +308,7 @@ private:
         attempt.state = Attempt::State::Running;
         attempt.received = 0;
         attempt.failure.clear();
-        attempt.answering = false;
+        attempt.taken = false;
         attempt.dropped = false;
         attempt.proxy.clear();
         const std::string refusal =
@@ -341,8 +338,7 @@ private:
         }
     }
 
-    // Those that answered after another was taken go back to waiting, to be asked again should
-    // the one taken fail.
+    // Back to waiting, to be asked again should the one taken fail.
     void dropOthers()
     {
         if (taken_ == kNone)
@@ -355,7 +351,7 @@ private:
         }
     }
 
-    // A transfer of the attempt ended: true when its answer is the one, whole and good.
+    // True when its answer is the one taken, whole and good.
     bool ended(Attempt& attempt, CURLcode code)
     {
         long status = 0;
@@ -369,7 +365,7 @@ private:
             followRedirect(attempt);
             return false;
         }
-        if (code == CURLE_OK && attempt.answering) {
+        if (code == CURLE_OK && attempt.taken) {
             const std::string problem = sink_.finish ? sink_.finish() : std::string();
             if (problem.empty())
                 return true;
@@ -451,8 +447,7 @@ std::size_t receiveBody(char* data, std::size_t, std::size_t size, void* context
     return attempt.race->bodyReceived(attempt, data, size) ? size : 0;
 }
 
-// The proxy of the request: libcurl's reading of the environment where that names one, else the
-// system's settings.
+// The environment's proxy where it names one, else the system's.
 std::string chooseProxy(CURL* curl, const std::string& url)
 {
     const QUrl parsed(QString::fromStdString(url));

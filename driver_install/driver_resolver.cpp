@@ -28,9 +28,9 @@ namespace {
 
 using Cause = DriverInstallError::Cause;
 
-// No driver of an older major is published; the program's own box names it.
+// No driver of an older major is published.
 constexpr int kOldestSupportedMajor = 86;
-// How many versions the cache keeps: the one just fetched and the newest other.
+// The one just fetched and the newest other.
 constexpr int kKeptVersions = 2;
 const QString kStagingPrefix = QStringLiteral(".fetch-");
 const QString kLockSuffix = QStringLiteral(".lock");
@@ -55,7 +55,7 @@ QString entryFolder(const QString& cache, const Version& browser)
     return QDir(cache).filePath(QString::fromStdString(browser.text()));
 }
 
-// Where a driver may stand in a version's folder: as fetched, and as the official zip unpacks.
+// As fetched, and as the official zip unpacks.
 QStringList entryDrivers(const QString& entry)
 {
     const QString platformFolder =
@@ -70,7 +70,6 @@ std::vector<std::string> zipEntryNames()
     return {"chromedriver-" + driverDownloadPlatform() + "/" + file, file};
 }
 
-// The driver, its folder and the version's folder it is in are the user's alone.
 QStringList driverAndFolders(const QString& driver, const QString& entry)
 {
     const QString folder = QFileInfo(driver).path();
@@ -85,8 +84,7 @@ bool keptByUserAlone(const QString& driver, const QString& entry)
     return true;
 }
 
-// The version folder's driver for the browser, checked by its answer, or empty with `reasons`
-// told why each one there was passed over. A driver that passes is kept to its owner.
+// The entry's driver if it answers the browser's major, else empty with `reasons` extended.
 QString usableCachedDriver(const QString& entry, const Version& browser, std::string& reasons)
 {
     for (const QString& driver : entryDrivers(entry)) {
@@ -108,9 +106,8 @@ QString usableCachedDriver(const QString& entry, const Version& browser, std::st
     return {};
 }
 
-// A fetch's folder beside the cache entries, so that the checked driver becomes an entry in one
-// rename on the same file system, whatever the temporary directory. Its lock, held while the
-// fetch lives, tells a later start that an unlocked one was left by a fetch that was cut short.
+// A fetch's folder inside the cache, so that the entry is made by one rename. An unlocked one
+// was left by a fetch cut short.
 class Staging {
 public:
     explicit Staging(const QString& cache)
@@ -147,8 +144,7 @@ private:
     QString path_;
 };
 
-// Removes what fetches cut short (the program killed, a power cut) left in the cache; a fetch
-// under way in another program holds its lock and is left alone.
+// A fetch under way in another program has its lock and is left alone.
 void removeLeftoverFetches(const QString& cache)
 {
     std::set<QString> names;
@@ -181,7 +177,7 @@ void removeLeftoverFetchesOnce(const QString& cache)
         removeLeftoverFetches(cache);
 }
 
-// Every entry but `kept` and the newest other goes; names that are no version are left alone.
+// Names that are no version are left alone.
 void pruneCache(const QString& cache, const QString& kept)
 {
     std::vector<std::pair<Version, QString>> others;
@@ -198,8 +194,7 @@ void pruneCache(const QString& cache, const QString& kept)
         QDir(QDir(cache).filePath(others[i].second)).removeRecursively();
 }
 
-// Runs a step of the fetch that the sources make; a failure while the fetch is being cancelled
-// is the cancel, and any other exception one of `cause`.
+// A failure while the fetch is cancelled is the cancel; any other exception is one of `cause`.
 template <typename Step>
 auto sourceStep(const FetchProgress& progress, Cause cause, Step step) -> decltype(step())
 {
@@ -214,15 +209,12 @@ auto sourceStep(const FetchProgress& progress, Cause cause, Step step) -> declty
     }
 }
 
-// `url`: the zip the fetch is about, the one to download or the one downloaded.
 void failIfCancelled(const FetchProgress& progress, const std::string& url)
 {
     if (progress.cancelled)
         fail(Cause::Cancelled, "fetch cancelled: " + url);
 }
 
-// The staged driver, unzipped from what `zipUrl` gave, must run and be the one that was asked
-// for, of the browser's major.
 void checkDriver(const QString& driver, const Release& release, const std::string& zipUrl,
                  const Version& browser)
 {
@@ -237,8 +229,7 @@ void checkDriver(const QString& driver, const Release& release, const std::strin
                                         + ", which should hold " + release.driver.text() + ")");
 }
 
-// Puts the checked entry in place of the version's folder, whatever that held. One made
-// meanwhile by another program that serves is kept instead.
+// A usable entry made meanwhile by another program is kept instead.
 QString installEntry(const QString& staged, const QString& entry, const Version& browser,
                      const Staging& staging)
 {
@@ -257,8 +248,7 @@ QString installEntry(const QString& staged, const QString& entry, const Version&
     fail(Cause::CacheUnusable, "cannot move the fetched driver to " + describe(entry));
 }
 
-// Downloads, unzips and checks in a folder of its own beside the cache entries; the checked
-// driver's folder then becomes the entry. A fetch that fails or is cancelled leaves nothing.
+// A fetch that fails or is cancelled leaves nothing behind.
 QString fetchAndInstall(const ResolverSettings& settings, const Version& browser,
                         FetchProgress& progress)
 {
@@ -297,9 +287,8 @@ QString fetchAndInstall(const ResolverSettings& settings, const Version& browser
     return installed;
 }
 
-// One fetch of a cache entry, as all who wait for it see it; its result or failure is set
-// before it is done. Each who waits throws a failure of its own, made from a copy of the
-// leader's: one exception object is never shared between threads.
+// One fetch, as all who wait for it see it. Each waiter throws its own copy of the failure:
+// an exception object is never shared between threads.
 struct SharedFetch {
     std::shared_ptr<FetchProgress> progress = std::make_shared<FetchProgress>();
     bool done = false;
@@ -327,7 +316,6 @@ std::condition_variable fetchDone;
 std::map<QString, std::shared_ptr<SharedFetch>> fetches;  // by entry, while under way
 bool programEnding = false;
 
-// A driver passed over on the way to the one given: its line is written once in a run.
 void reportPassedOver(const std::vector<std::string>& reasons)
 {
     static std::mutex mutex;
@@ -376,10 +364,10 @@ QString DriverResolver::resolve()
     removeLeftoverFetchesOnce(settings_.cacheDirectory);
     const QStringList installed = installedDrivers();
     std::string problem;
-    // The browser of a driver from Chrome for Testing: a cached or fetched one.
+    // The browser a cached or fetched driver starts.
     const std::optional<Browser> browser = browserStartedBy(QString(), problem);
     if (!browser) {
-        // A driver the user placed finds its browser itself, wherever that is.
+        // A driver the user placed finds its browser itself.
         if (!installed.isEmpty()) {
             lastChoice_ = Choice::Installed;
             return installed.front();
@@ -464,8 +452,7 @@ std::optional<Browser> DriverResolver::browserStartedBy(const QString& driver,
     return Browser{std::string(), *version};
 }
 
-// On the thread that needs the driver. Sessions starting side by side for the same browser
-// version share one fetch and its outcome: one dialog, one download, and a cancel ends them all.
+// Sessions that need the same version at once share one fetch, one dialog and one cancel.
 QString DriverResolver::fetch(const Browser& browser)
 {
     const QString entry = entryFolder(settings_.cacheDirectory, browser.version);
@@ -489,7 +476,7 @@ QString DriverResolver::fetch(const Browser& browser)
     QString result;
     std::exception_ptr failure;
     try {
-        // A fetch that ended since the cache was looked at has made the entry.
+        // A fetch that ended since the cache was looked at made the entry.
         std::string ignored;
         result = usableCachedDriver(entry, browser.version, ignored);
         if (result.isEmpty()) {

@@ -1,8 +1,5 @@
-// Chooses the chromedriver for each new session: one installed beside the program or on PATH
-// that is of the major version of the browser it starts; else one kept in the per-user cache for
-// the browser's version that answers as such; else one fetched now from the published sources,
-// checked, and put into that cache in one step in place of whatever the cache held for that
-// version. Every program asked runs as a process tree of its own (program_version.h).
+// Chooses the chromedriver for each new session: an installed one of the browser's major, else
+// the cached one, else one fetched, checked and cached.
 #pragma once
 
 #include <functional>
@@ -22,10 +19,8 @@ namespace driver_install {
 struct ResolverSettings {
     DriverSources sources = DriverSources::official();
     QString cacheDirectory = driverCacheDirectory();  // empty: the user has none
-    // Where an installed driver is looked for, in order; empty: beside the program, then PATH.
-    QStringList searchDirectories;
-    // For a test: the version of the browser that every driver starts. Unset: the browser each
-    // driver starts, as found on this system (browser_install.h).
+    QStringList searchDirectories;  // in order; empty: beside the program, then PATH
+    // For a test: the browser version every driver starts. Unset: the one found.
     std::function<std::optional<Version>(std::string& problem)> browserVersion;
 };
 
@@ -35,12 +30,10 @@ public:
 
     explicit DriverResolver(ResolverSettings settings = ResolverSettings());
 
-    // The driver program to start. Throws DriverInstallError saying why there is none: no
-    // browser, each driver passed over and why, the fetch's sources and errors, a cancel. A
-    // driver passed over on the way to one that is given is named in a cause line, once a run.
+    // The driver to start. Throws DriverInstallError naming each driver passed over and why;
+    // one passed over for a driver that is given gets a cause line, once a run.
     QString resolve();
 
-    // Which of the three the last resolve() took.
     Choice lastChoice() const { return lastChoice_; }
 
 private:
@@ -52,15 +45,13 @@ private:
     Choice lastChoice_ = Choice::Installed;
 };
 
-// The driver for a new session, chosen with the settings in force for the process.
+// resolve() with the process's settings.
 QString resolveDriver();
 
-// Replaces the settings that resolveDriver() uses, for a test program that serves stand-ins of
-// the endpoints; the program itself never calls it.
+// For a test that serves stand-ins; the program never calls it.
 void replaceProcessResolverSettings(ResolverSettings settings);
 
-// The program is ending: every fetch under way is cancelled, and every later one fails at once;
-// no program is asked for its version any more.
+// Cancels every fetch under way and fails every later one at once; asks no more versions.
 void cancelEveryFetch();
 
 }  // namespace driver_install

@@ -33,7 +33,7 @@ std::string describe(const QString& path)
     return QDir::toNativeSeparators(path).toStdString();
 }
 
-// A version given as text must be nothing but the version: it goes into a URL.
+// Nothing but the version: it goes into a URL.
 std::optional<Version> exactVersion(const std::string& text)
 {
     std::optional<Version> version = versionIn(text);
@@ -57,7 +57,7 @@ DownloadWatch watchOf(FetchProgress& progress)
             &progress.cancelled};
 }
 
-// The sources in the order they are asked: the one that answered last first, then the rest.
+// The one that answered last first, then the rest.
 std::vector<std::size_t> askingOrder(const DriverSources& sources)
 {
     const std::size_t first = sources.answeredLast ? sources.answeredLast->load() : 0;
@@ -71,9 +71,7 @@ std::vector<std::size_t> askingOrder(const DriverSources& sources)
     return order;
 }
 
-// Asks the sources for what `address` names at each, the answer going to `sink`; returns the
-// source that answered, remembered from then on, and where its answer came from. Failing, throws
-// `failure`.
+// The source that answered is remembered; failing, throws `failure`.
 template <typename Address>
 TakenAnswer askSources(const DriverSources& sources, std::int64_t sizeLimit,
                        const std::vector<std::string> DriverSource::*hosts, Address address,
@@ -95,7 +93,7 @@ TakenAnswer askSources(const DriverSources& sources, std::int64_t sizeLimit,
     return taken;
 }
 
-// A small answer, whole, checked by `check` (why it is no good; empty when it is good).
+// A small answer, whole; `check` says why it is no good, or nothing.
 template <typename Address, typename Check>
 TakenAnswer askForAnswer(const DriverSources& sources, Address address, std::string& answer,
                          Check check, FetchProgress& progress)
@@ -108,8 +106,8 @@ TakenAnswer askForAnswer(const DriverSources& sources, Address address, std::str
                       Cause::ReleaseNotFound, progress);
 }
 
-// answer[group][key], keeping nothing else of the answer while it is parsed; null when the
-// answer holds no such entry, discarded when the answer is not JSON.
+// answer[group][key], nothing else of it kept while parsed; null when there is no such entry,
+// discarded when the answer is not JSON.
 Json entryOf(const std::string& answer, const std::string& group, const std::string& key)
 {
     const auto onlyTheEntry = [&group, &key](int depth, Json::parse_event_t event, Json& parsed) {
@@ -162,8 +160,7 @@ std::string zipUrlAt(const DriverSource& source, const Release& release)
            + ".zip";
 }
 
-// The release the answer at `url` names for `key`, if any; `answeredBy` is set to where the
-// answer came from.
+// `answeredBy`: where the answer came from.
 std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
                                                const std::string DriverSource::*url,
                                                const char* group, const std::string& key,
@@ -216,8 +213,7 @@ DriverSources DriverSources::official()
     google.endpointHosts = {"googlechromelabs.github.io", "chromedriver.storage.googleapis.com"};
     google.downloadHosts = {"storage.googleapis.com", "chromedriver.storage.googleapis.com"};
 
-    // Copies of both stores; its answers still name Google's zips, so its own are built from
-    // the version.
+    // Its answers name Google's zips, so its own are built from the version.
     DriverSource mirror;
     const std::string mirrorAnswers = "https://registry.npmmirror.com/-/binary/chrome-for-testing";
     mirror.perBuildUrl = mirrorAnswers + answers;
@@ -240,9 +236,9 @@ Release findRelease(const DriverSources& sources, const Version& browser, FetchP
                                     + ": no driver is published for it");
     if (browser.major() < kFirstChromeForTestingMajor)
         return legacyRelease(sources, browser, progress);
-    // A source may lack the answer per build; the one per milestone still serves.
+    // A source may lack the answer per build; the one per milestone serves.
     std::string perBuildFailure;
-    std::string answersRead;  // the addresses of the answers read that name no such driver
+    std::string answersRead;  // those that name no such driver
     try {
         std::string answeredBy;
         if (auto release = chromeForTestingRelease(sources, &DriverSource::perBuildUrl, "builds",

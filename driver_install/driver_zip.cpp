@@ -18,8 +18,8 @@ using Zip = std::unique_ptr<void, ZipCloser>;
 
 constexpr uLong kLongestName = 1024;
 
-// The zip is read through QFile, which opens any path the system can name (minizip's own file
-// calls take a narrow path, which on Windows cannot name every user's folder).
+// Through QFile: minizip's own calls take a narrow path, which on Windows cannot name every
+// folder.
 voidpf openZip(voidpf, const void* path, int)
 {
     auto file = std::make_unique<QFile>(*static_cast<const QString*>(path));
@@ -79,7 +79,6 @@ unzFile openThroughQFile(const QString& path)
     return unzOpen2_64(&path, &calls);
 }
 
-// Moves to the first entry of the wanted names; false when there is none.
 bool findEntry(unzFile zip, const std::vector<std::string>& entryNames, unz_file_info64& info,
                std::string& problem)
 {

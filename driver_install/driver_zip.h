@@ -1,5 +1,4 @@
-// Takes the one driver entry out of a downloaded zip, by zlib's minizip: nothing else in the
-// archive is written, and no path from it is used.
+// The driver out of a downloaded zip; no other entry and no path from it is used.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +9,8 @@
 
 namespace driver_install {
 
-// Writes the first entry named exactly one of `entryNames` to the new file `destination`, at most
-// `sizeLimit` bytes. False with `problem` set when the zip cannot be read, holds no such entry,
-// the entry is larger, encrypted or damaged; a file it began is then removed.
+// Writes the first entry named one of `entryNames` to the new file `destination`. False, with
+// `problem` set and nothing left behind, when it cannot.
 bool extractDriver(const QString& zipPath, const std::vector<std::string>& entryNames,
                    const QString& destination, std::int64_t sizeLimit, std::string& problem);
 

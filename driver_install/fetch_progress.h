@@ -1,6 +1,4 @@
-// A driver fetch as others see it while it runs: for which browser, how far it is, and a way to
-// cancel it. The fetch runs on the thread that needs the driver, never the GUI thread; the
-// program installs one observer that shows it there.
+// A driver fetch as others see it while it runs, and a way to cancel it.
 #pragma once
 
 #include <atomic>
@@ -11,8 +9,8 @@
 namespace driver_install {
 
 struct FetchProgress {
-    std::string browser;   // the browser's version, "131.0.6778.85"
-    std::string platform;  // the driver's platform, "linux64"
+    std::string browser;   // "131.0.6778.85"
+    std::string platform;  // "linux64"
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> total{0};  // 0 while unknown
     std::atomic<bool> cancelled{false};  // set by the observer, or by the program's end
@@ -22,12 +20,11 @@ struct FetchProgress {
 class FetchObserver {
 public:
     virtual ~FetchObserver() = default;
-    // Called on the fetching thread as the fetch starts; must not block. `progress` lives as
-    // long as anyone holds it.
+    // Called on the fetching thread as the fetch starts; must not block.
     virtual void fetchStarted(std::shared_ptr<FetchProgress> progress) = 0;
 };
 
-// The observer of every fetch from now on (none: nobody is shown the fetches). Not owned.
+// The observer of every later fetch, or none. Not owned.
 void setFetchObserver(FetchObserver* observer);
 FetchObserver* fetchObserver();
 

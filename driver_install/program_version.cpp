@@ -22,16 +22,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The version is on the first line; a program that prints more is not read further.
 constexpr int kOutputBound = 4096;
 constexpr int kShownOutput = 200;
 constexpr std::chrono::milliseconds kEndBound{2000};
-// How often a wait for the answer looks whether the program is ending.
 constexpr int kEndingSeenMs = 100;
 
 std::atomic<bool> askingStopped{false};
 
-// A program file as it is now: another file at the same path is another program.
+// Another file at the same path is another program.
 using FileIdentity = std::tuple<QString, qint64, qint64>;
 
 FileIdentity identityOf(const QString& program)
@@ -55,7 +53,6 @@ std::string describe(const QString& program)
     return QDir::toNativeSeparators(program).toStdString();
 }
 
-// What the program printed, as a cause line can show it.
 std::string shown(const QByteArray& output)
 {
     QByteArray text = output.left(kShownOutput);
@@ -71,9 +68,8 @@ int millisecondsUntil(Clock::time_point deadline)
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
-// Reads until the first line is whole, the bound is reached, the program has ended or the time
-// is up; true unless the time ran out first. A program whose end the system does not show (Wine
-// running a Linux program for a Windows one) has answered once a whole line has come.
+// False when the time ran out or the program is ending. Under Wine a Linux program's end is not
+// seen: a whole first line is the answer.
 bool readFirstLine(QProcess& process, QByteArray& output)
 {
     const auto deadline = Clock::now() + kVersionAnswerLimit;
@@ -88,7 +84,7 @@ bool readFirstLine(QProcess& process, QByteArray& output)
         const int left = std::min(millisecondsUntil(deadline), kEndingSeenMs);
         if (left <= 0 || askingStopped)
             return false;
-        // Back at once without an answer: the program closed its output, only its end can come.
+        // Back early without output: the output is closed, only the end can come.
         QElapsedTimer waited;
         waited.start();
         if (!process.waitForReadyRead(left) && process.state() != QProcess::NotRunning
@@ -97,7 +93,6 @@ bool readFirstLine(QProcess& process, QByteArray& output)
     }
 }
 
-// Whatever the program left running ends with it, its folder goes, and it is collected.
 void endProbe(QProcess& process, std::int64_t tree)
 {
     platform::killTree(tree, kEndBound);
@@ -105,7 +100,7 @@ void endProbe(QProcess& process, std::int64_t tree)
     platform::reap(process, kEndBound);
 }
 
-// `remember` is set when the answer is the program's own, not this system's trouble.
+// `remember`: the answer is the program's own, not this system's trouble.
 Answer askVersion(const QString& program, bool& remember)
 {
     remember = false;
@@ -123,7 +118,7 @@ Answer askVersion(const QString& program, bool& remember)
             std::chrono::duration_cast<std::chrono::milliseconds>(kVersionAnswerLimit).count())))
         return {std::nullopt,
                 "cannot run " + describe(program) + ": " + process->errorString().toStdString()};
-    // Known by its id while it runs; the tree may outlive it.
+    // Taken while it runs; the tree may outlive it.
     const std::int64_t tree = platform::treeId(*process);
     QByteArray output;
     const bool answered = readFirstLine(*process, output);

@@ -1,5 +1,4 @@
-// Version numbers as the browser and chromedriver print them ("ChromeDriver 131.0.6778.85 (...)"),
-// and asking a program for its own with --version.
+// Version numbers, and asking a program for its own with --version.
 #pragma once
 
 #include <array>
@@ -24,20 +23,17 @@ struct Version {
 // The first MAJOR.MINOR.BUILD.PATCH number in the text; nothing when there is none.
 std::optional<Version> versionIn(const std::string& text);
 
-// How long a program has to answer --version.
 constexpr std::chrono::seconds kVersionAnswerLimit{3};
 
-// Runs `program --version` as a process tree of its own and reads the version it prints, from
-// its first few KiB of output. Nothing, with `problem` set, when it cannot be run, does not answer
-// within kVersionAnswerLimit or prints no version. Once it has answered or failed, the program
-// and everything it started end. Its answer or its failure is kept for as long as its file stays
-// the same, so a program is asked once in a run.
+// The version `program --version` prints on its first line within kVersionAnswerLimit, or
+// nothing with `problem` set. The program's tree is ended after; the answer is kept while the
+// file stays the same.
 std::optional<Version> programVersion(const QString& program, std::string& problem);
 
-// The program is ending: a program being asked is given up at once, and none is asked any more.
+// Gives up the program being asked, and asks none any more.
 void stopAskingVersions();
 
-// Keeps the version of a program that answered under another path before it was moved here.
+// The version a program gave under its former path, before it was moved here.
 void rememberProgramVersion(const QString& program, const Version& version);
 
 }  // namespace driver_install

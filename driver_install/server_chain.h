@@ -1,7 +1,5 @@
-// The server's certificate chain, checked by the program itself where the TLS library of the
-// system does not show that it checks it: on Windows (Schannel, which Wine leaves unchecked) the
-// chain libcurl reports is built and verified with the system's store, for the host's name. On
-// Linux, OpenSSL has verified chain and name before any answer arrives.
+// Checks the server's certificate chain where the TLS library may not: on Windows, against the
+// system's store (Wine's Schannel checks nothing). On Linux OpenSSL has checked it.
 #pragma once
 
 #include <string>

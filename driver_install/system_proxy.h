@@ -1,7 +1,5 @@
-// The proxy that the system's own settings name for a host, where libcurl does not read them
-// itself: on Windows the current user's manual proxy of the Internet options, unless its bypass
-// list names the host; on Linux the environment's variables are the settings, and libcurl reads
-// those.
+// The proxy the system's settings name for a host where libcurl does not read them: on Windows
+// the user's Internet options. On Linux libcurl reads the environment itself.
 #pragma once
 
 #include <string>

@@ -1,10 +1,6 @@
-// Ending the trees with the program: a program that is killed outright still has its trees ended
-// (killed, where they ignore the request to end) and their folders deleted, but only folders
-// directly inside the temporary directory, never through a link (a link inside goes, what it
-// points to stays) nor into a folder mounted inside, and nothing of a tree it released. A guardian
-// killed first is replaced by one that knows the same trees. What a run left whose program and
-// guardian were killed at once is removed at the next start, and nothing that is not provably
-// that run's: not a process of another group that carries a copy of its mark.
+// The guardian: a program killed outright still has its trees ended and their folders deleted,
+// never through a link or into a mount, nor a released tree's; a killed guardian is replaced; the
+// next start removes what a run left only when it is provably that run's.
 #include <csignal>
 
 #include <sched.h>
@@ -30,10 +26,8 @@ namespace {
 
 constexpr int kCleanUpWait = 10000;
 
-// A process group of two sleepers carrying the tree's mark, the way a driver and its browser form
-// one; the second one ignores the request to end, as a stuck browser may. With `leaderEndsFirst`
-// the leader is killed as soon as the program ends, as a driver is, and the second one shows no
-// mark, as a browser's helper that wrote over it.
+// A group of two marked sleepers, like a driver and its browser; the second ignores SIGTERM. With
+// `leaderEndsFirst` the leader dies with the program and the second shows no mark.
 pid_t startTree(const QString& folder, bool leaderEndsFirst = false)
 {
     const pid_t leader = ::fork();
@@ -115,8 +109,7 @@ QByteArray recordOf(pid_t maker, unsigned long long started)
            + linkText("/proc/self/ns/pid") + ' ' + linkText("/proc/self/ns/time") + '\n';
 }
 
-// A process group whose leader carries no mark, and a child of it that carries a copy of `mark`,
-// as a program started from a tree's browser may.
+// An unmarked group leader whose child carries a copy of `mark`, as one a browser started may.
 pid_t startGroupWithACopyOfTheMark(const QString& mark)
 {
     const pid_t leader = ::fork();

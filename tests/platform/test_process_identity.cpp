@@ -1,9 +1,5 @@
-// Only a tree's own processes are ever signalled: once a tree's program has ended and been
-// collected, its process id may be given to an unrelated process that leads a group of its own;
-// neither ending the tree nor the guardian, when the program is killed, may touch that process.
-//
-// The reuse is forced in a private PID namespace (as root), whose highest process id is set low
-// so that a few thousand short-lived processes bring an id round again.
+// Only a tree's own processes are signalled, also once its id has gone to an unrelated process.
+// The reuse is forced in a private PID namespace (as root) with a low highest process id.
 #include <csignal>
 #include <cstdio>
 
@@ -25,8 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Forks until a child gets `wanted` as its process id; that child leads a group of its own and
-// sleeps. Its id, or 0 when the id never came round.
+// Forks until a child gets `wanted` as its id; it leads its own group and sleeps. 0 if never.
 pid_t unrelatedProcessWithId(pid_t wanted)
 {
     for (int attempt = 0; attempt < 100000; ++attempt) {
@@ -76,7 +71,7 @@ bool alive(pid_t pid)
     return ::waitpid(pid, nullptr, WNOHANG) == 0 && ::kill(pid, 0) == 0;
 }
 
-// A tree whose program ends at once and has been collected; its id is free again.
+// A tree whose program ends at once and has been reaped; its id is free again.
 std::int64_t endedTree()
 {
     QString error;
@@ -135,7 +130,7 @@ int ending(const char* scenario)
     const pid_t unrelated = unrelatedProcessWithId(static_cast<pid_t>(tree));
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
-    // The guardian, once it is done, is the only other child left to collect.
+    // The guardian, once it is done, is the only other child left to reap.
     pid_t ended;
     while ((ended = ::waitpid(-1, nullptr, 0)) > 0 && ended == unrelated) {}
     if (unrelated == 0)

@@ -1,8 +1,6 @@
-// The trees' private folders: made where a browser's socket inside them fits, whatever the
-// temporary directory is (long, relative, missing, a file), with the reason of every place when
-// none will do; deleted without following a link or leaving the folder's own mount, the record
-// kept while anything else is left; removed by a later start only when their record says for
-// sure that their maker is gone. A tree whose only processes left are zombies has ended.
+// The trees' private folders: made where a browser's socket fits whatever the temporary directory,
+// deleted without following links or leaving the mount, and removed by a later start only when
+// their maker is surely gone. A tree of zombies alone has ended.
 #include <csignal>
 #include <cstdio>
 
@@ -322,14 +320,14 @@ private slots:
         QString error;
         auto tree = platform::newProcessTree(error);
         QVERIFY2(tree, qPrintable(error));
-        // The short-lived child stays a zombie: the program it is left to never collects it.
+        // The short-lived child stays a zombie: the program it is left to never reaps it.
         tree->start("sh", {"-c", "sleep 0 & exec sleep 600"});
         QVERIFY(tree->waitForStarted());
         const auto id = platform::treeId(*tree);
         QTRY_VERIFY(zombieIn(pid_t(id)));
         QVERIFY(platform::treeRunning(id));
         platform::endProgram(id, 2s);
-        // Both are zombies now, waiting for this process to collect them.
+        // Both are zombies now, waiting for this process to reap them.
         QVERIFY(zombieIn(pid_t(id)));
         QVERIFY(!platform::programRunning(id));
         QVERIFY(!platform::treeRunning(id));

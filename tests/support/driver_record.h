@@ -1,5 +1,4 @@
-// The conversation with the driver as the recording driver wrote it down, and the means to put
-// that driver on PATH in front of the real one for as long as a test needs it.
+// The recording driver on PATH in front of the real one, and the conversation it wrote down.
 #pragma once
 
 #include <chrono>
@@ -32,15 +31,14 @@ struct DriverRequest {
 // While it exists, "chromedriver" on PATH is the recording driver in front of /usr/bin's.
 class RecordingDriverOnPath {
 public:
-    // `delays`: "METHOD PATH-ENDING MS;..." holds matching requests that long before they go on;
-    // the ending "{session}" stands for "/session/{id}" alone.
+    // `delays`: "METHOD PATH-ENDING MS;..." delays matching requests that long; the ending
+    // "{session}" stands for "/session/{id}" alone.
     explicit RecordingDriverOnPath(const QByteArray& delays = QByteArray());
     ~RecordingDriverOnPath();
     RecordingDriverOnPath(const RecordingDriverOnPath&) = delete;
     RecordingDriverOnPath& operator=(const RecordingDriverOnPath&) = delete;
 
-    // Every session command recorded so far, in order of arrival; the driver's own status and
-    // shutdown requests are left out.
+    // Every session command so far, in order of arrival, without status and shutdown requests.
     std::vector<DriverRequest> sessionCommands() const;
 
 private:

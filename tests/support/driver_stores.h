@@ -1,6 +1,5 @@
-// Stand-ins of Google's driver store and of its mainland mirror, each on 127.0.0.1 behind HTTPS
-// with the test's certificate, serving the built-in addresses of one published driver: the
-// answers per build and per milestone, the older store's release file, and the zips.
+// Stand-ins of Google's driver store and its mainland mirror on 127.0.0.1 over HTTPS, each
+// serving one published driver at the built-in addresses.
 #pragma once
 
 #include <atomic>

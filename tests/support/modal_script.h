@@ -1,6 +1,4 @@
-// Answers the modal dialogs that the code under test opens, in the order they are opened: while
-// it exists, every dialog goes to it through the program's dialogs (ui/dialogs.h) instead of the
-// screen.
+// While it exists, answers the program's modal dialogs (ui/dialogs.h) in the order they open.
 #pragma once
 
 #include <deque>
@@ -23,8 +21,7 @@ public:
     void then(Step step);
     bool done() const { return steps_.empty(); }
 
-    // "title|text" of every modal seen, in order; one that no step expected is closed and
-    // listed too, so a test never hangs on it.
+    // "title|text" of every modal seen, in order; an unexpected one is closed and listed too.
     const QStringList& seen() const { return seen_; }
 
     // Steps

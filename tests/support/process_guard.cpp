@@ -1,8 +1,5 @@
-// Runs one test executable and makes sure nothing it started outlives it.
-//
-// The guard is a child subreaper, so every process the test starts, also one that detaches
-// itself, stays its descendant. When the test has ended, whatever is still alive is reported
-// and killed by its process id, and the guard fails even if the test passed.
+// Runs one test executable and fails it if anything it started outlives it. As a child
+// subreaper it sees detached processes too, and kills what is left by process id.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

@@ -1,17 +1,13 @@
-// A chromedriver for the tests to put on PATH in front of the real one: it starts the real driver
-// on a port of its own, forwards every request to it unchanged, and records each request as the
-// driver received it, so that a test can read the conversation back.
+// A chromedriver for PATH in front of the real one: forwards every request unchanged and records
+// it, so a test can read the conversation back.
 //
 // Environment:
 //   ZORVANTI_REAL_DRIVER    the real driver (default /usr/bin/chromedriver)
-//   ZORVANTI_DRIVER_RECORD  file that gets two JSON lines per request: one as it arrives,
-//                           {"driver", "request", "at_ns", "method", "path", "body"}, and one
-//                           just before its answer goes back, {"driver", "request",
-//                           "answered_ns", "status"}; times on the monotonic clock. A request
-//                           whose driver is ended before it answers is still recorded.
-//   ZORVANTI_DRIVER_DELAY   "METHOD PATH-ENDING MS;...": requests that match are held that long
-//                           before they are forwarded; the ending "{session}" matches a path
-//                           "/session/{id}" alone (Delete Session)
+//   ZORVANTI_DRIVER_RECORD  file that gets two JSON lines per request: on arrival
+//                           {"driver", "request", "at_ns", "method", "path", "body"}, before the
+//                           answer {"driver", "request", "answered_ns", "status"}; monotonic times.
+//   ZORVANTI_DRIVER_DELAY   "METHOD PATH-ENDING MS;...": matching requests wait that long before
+//                           they are forwarded; "{session}" matches "/session/{id}" alone
 #include <atomic>
 #include <chrono>
 #include <csignal>

@@ -1,6 +1,5 @@
-// A screen at a chosen DPI setting, as a user sets 100, 125, 150 or 200 %, for a program the test
-// starts: on Linux a virtual X server of its own whose Xft.dpi is set as desktops set it, on
-// Windows (under Wine) the user's LogPixels, which every program started afterwards reads.
+// A screen at a chosen DPI (100, 125, 150 or 200 %) for a program the test starts: on Linux an
+// Xvfb of its own with Xft.dpi set, under Wine the user's LogPixels.
 #pragma once
 
 #include <QProcessEnvironment>

@@ -1,6 +1,4 @@
-// The HTTP requests this process has sent, in the order they went out: linked into a test, it
-// sees every request the program makes, whichever thread and connection make it, at the one
-// place where their order is decided.
+// The HTTP requests this process has sent, from any thread, in the order they went out.
 #pragma once
 
 #include <string>

@@ -1,6 +1,5 @@
-// The main function of a test that drives the program's own main window: the process-wide
-// objects are created exactly as the program creates them, then the test class runs. The test
-// object goes before the process ends, and its temporary directories with it.
+// The main function of a whole-window test: the program's own objects, then the test class.
+// The test object, and its temporary directories, go before the process ends.
 #pragma once
 
 #include <memory>

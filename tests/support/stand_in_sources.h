@@ -1,6 +1,5 @@
-// Where the driver resolver looks for drivers when a test serves the endpoints and the download
-// hosts itself, on 127.0.0.1: one stand-in over plain HTTP, or the built-in sources with their
-// own names served here over HTTPS.
+// The driver sources a test serves itself on 127.0.0.1: one stand-in over plain HTTP, or the
+// built-in sources with their own names led here over HTTPS.
 #pragma once
 
 #include <cstdint>

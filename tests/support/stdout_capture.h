@@ -1,5 +1,4 @@
-// Tees this process's standard output (or standard error) for the rest of its life: everything
-// still reaches the original stream, and a test can read back what went through.
+// Tees this process's standard output or error for the rest of its life, so a test can read it.
 #pragma once
 
 #include <mutex>
@@ -15,8 +14,8 @@ public:
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
 
-    // What has been written to standard output since the capture began, as UTF-8. Lines reach
-    // it through a pipe, so wait for them (QTRY_VERIFY) rather than expect them at once.
+    // What went through since the capture began, as UTF-8; it arrives through a pipe, so
+    // wait for it (QTRY_VERIFY).
     QString text() const;
 
 private:

@@ -1,7 +1,5 @@
-// A tiny online store for the tests, served on 127.0.0.1. Its product page shows the buy button
-// (matching the tool's default selector) only to a logged-in visitor; once the sale is open, the
-// buy click leads to the order page with "#checkoutSubmit"; the store records what reached it,
-// per account.
+// A tiny store on 127.0.0.1: the buy button (the tool's default selector) shows to logged-in
+// visitors only, an open sale leads to "#checkoutSubmit", and each account's presses are counted.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,5 @@
-// What the system trusts and which proxy its settings name, changed for a test's span and put
-// back after: a CA trusted as the system's own (on Windows in the current user's trusted roots;
-// on Linux, where the fetch reads the system's bundle, a file trusted besides it), and the
-// Windows user's manual proxy of the Internet options.
+// For a test's span: a CA the system trusts (Windows: the user's roots; Linux: a file beside the
+// system bundle), and the Windows user's manual proxy setting.
 #pragma once
 
 #include <string>

@@ -16,9 +16,8 @@
 
 namespace {
 
-// A browser's connection is kept while it is in use, presses five times a second included, and
-// may carry any number of requests. An idle one is closed after a second: the server can only
-// stop once its idle connections are closed.
+// A connection in use is kept for any number of requests; an idle one closes after a second,
+// since the server can stop only once its idle connections are closed.
 constexpr time_t kKeepAliveSeconds = 1;
 constexpr std::size_t kRequestsPerConnection = 1000000;
 

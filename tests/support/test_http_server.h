@@ -30,9 +30,8 @@ struct HttpResponse {
     std::string body;
     // The server keeps the connection open and never answers: a page that never finishes loading.
     bool neverAnswer = false;
-    // The body made piece by piece as it is sent, in place of `body`: each call gets the number
-    // of bytes sent so far and returns the next piece, "" at the end. Sent without a length
-    // (chunked) unless `streamLength` gives one.
+    // In place of `body`: given the bytes sent so far, the next piece, "" at the end. Chunked
+    // unless `streamLength` gives the length.
     std::function<std::string(std::size_t sent)> stream;
     std::size_t streamLength = 0;
 };

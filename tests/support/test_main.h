@@ -8,9 +8,8 @@
 
 #include "platform/end_requests.h"
 
-// Like QTEST_MAIN, but the process ends the way the program does: at once, without running
-// static destructors under worker threads that are still cycling. The test object goes first,
-// and its temporary directories with it.
+// Like QTEST_MAIN, but the process ends as the program does, at once, without static destructors
+// under running worker threads. The test object and its temporary directories go first.
 #define ZORVANTI_TEST_MAIN(TestClass)                            \
     int main(int argc, char** argv)                              \
     {                                                            \

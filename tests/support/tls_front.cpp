@@ -56,9 +56,8 @@ QString quoted(const QString& argument)
 void start(QProcess& process, const QStringList& arguments)
 {
 #ifdef Q_OS_WIN
-    // Not QProcess::startDetached: for a Linux program Wine's CreateProcess gives no process
-    // handle and leaves the thread handle unset, and closing that value closes whichever handle
-    // of this process it happens to name (a test server's listening socket, say).
+    // Not QProcess::startDetached: for a Linux program Wine leaves the thread handle unset, and
+    // closing it would close some other handle of this process (a listening socket, say).
     Q_UNUSED(process);
     QString commandLine = quoted(QDir::toNativeSeparators(ZORVANTI_TLS_FRONT));
     for (const QString& argument : arguments)

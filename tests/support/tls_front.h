@@ -1,6 +1,5 @@
-// HTTPS for the stand-ins: certificates made for the test, and a server on 127.0.0.1 that speaks
-// TLS with one of them and hands each connection on to a TestHttpServer. The same Linux program
-// serves the tests of both systems.
+// HTTPS for the stand-ins: test certificates, and a TLS server on 127.0.0.1 that hands each
+// connection to a TestHttpServer. The one Linux program serves the tests of both systems.
 #pragma once
 
 #include <cstdint>

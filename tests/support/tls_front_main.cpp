@@ -1,14 +1,12 @@
-// HTTPS in front of a test's plain HTTP server, for the tests of both systems (a Linux program,
-// which Wine starts for the Windows tests as well).
-// Wine starts a Linux program on its own, with no handle to wait for or end it by, so the test
-// and the program speak through files.
+// HTTPS in front of a test's plain HTTP server, a Linux program also for the Windows tests. Wine
+// gives no handle of a Linux program it starts, so test and program speak through files.
 //   tls_front certificates DIRECTORY NAME...
-//     makes a test CA (ca.pem) and a server certificate of it for the names and 127.0.0.1
-//     (server.pem, which holds the CA after it, and server-key.pem), then the file "made".
+//     makes ca.pem, server.pem (with the CA after it) and server-key.pem for the names and
+//     127.0.0.1, then the file "made".
 //   tls_front serve DIRECTORY BACKEND_PORT PORT_FILE
-//     serves that certificate on 127.0.0.1, each connection handed on to BACKEND_PORT, and writes
-//     its port to PORT_FILE; once PORT_FILE is removed (or its parent is gone, or after ten
-//     minutes) it writes PORT_FILE.ended and ends.
+//     serves on 127.0.0.1, each connection handed to BACKEND_PORT, and writes its port to
+//     PORT_FILE; once that is removed (or its parent, or after ten minutes) it writes
+//     PORT_FILE.ended and ends.
 #include <atomic>
 #include <chrono>
 #include <csignal>

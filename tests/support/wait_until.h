@@ -1,6 +1,5 @@
-// Waiting for something that happens on another thread or in another process, bounded by the
-// clock. Unlike QTRY_*, the condition's answer is taken once: a condition that held and then no
-// longer holds (a request arrives after every earlier one was answered) counts as having held.
+// Waiting, bounded by the clock, for something another thread or process does. Unlike QTRY_*,
+// a condition that was true once counts, even if it is false again by the end.
 #pragma once
 
 #include <chrono>

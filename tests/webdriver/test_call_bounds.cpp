@@ -1,8 +1,5 @@
-// Calls the driver holds for long are waited for, not cut short on our side while the driver
-// still works on them: New Session while a slow machine starts the browser, and a command held
-// behind a page that is still loading under the page-load timeout in force; but no longer than
-// that timeout and a margin. A quit does not wait long for a driver that will not delete its
-// session.
+// Long driver calls (New Session on a slow machine, a command behind a loading page) are waited
+// for up to the page-load timeout and a margin; a quit does not wait long for a stuck driver.
 #include <chrono>
 #include <memory>
 #include <string>

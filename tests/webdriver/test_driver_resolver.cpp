@@ -1,8 +1,6 @@
-// The driver resolver against a stand-in of the driver endpoints and their download host on
-// 127.0.0.1, with zips made here: which driver it chooses, what a fetch installs, that a fetch
-// that fails in any way installs and runs nothing and says why, that the cache mends what it
-// holds and keeps it to its owner, that every program asked for its version is passed over
-// within its limit and leaves nothing running, and which browser counts on Linux.
+// The driver resolver against stand-in endpoints on 127.0.0.1: which driver it chooses, what a
+// fetch installs, that a failed fetch installs and runs nothing and says why, how the cache is
+// mended and kept private, and that version probes are bounded and leave nothing running.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -826,7 +824,7 @@ private slots:
         verifyUsable(first, kDriver);
     }
 
-    // Sessions starting side by side in one program share one fetch, and its cancel.
+    // Resolves on three threads of one program at once share one fetch, and its cancel.
     void sessionsStartingAtOnceShareOneFetch_data()
     {
         QTest::addColumn<bool>("cancel");

@@ -1,9 +1,7 @@
-// Built together with the program's own main function into a test helper: once the event loop
-// runs, it logs "event loop running" through the log channel and then takes commands on standard
-// input, one a line: "close" closes the main window as the user would, "exit N" ends the event
-// loop with status N, "url TEXT" types the target URL, "launch" clicks the launch button,
-// "start" clicks the start/pause button, "capture NAME" starts capturing the account NAME as if
-// typed in the add button's dialog, "echo TEXT" logs TEXT once the GUI thread gets to it.
+// Built with the program's own main function into a test helper. Once the event loop runs it logs
+// "event loop running", then takes one command a line on standard input: "close", "exit N",
+// "url TEXT", "launch", "start", "capture NAME", "echo TEXT" (logged once the GUI thread gets to
+// it).
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMainWindow>

@@ -1,8 +1,5 @@
-// The application shell: the window the program opens, the start/pause toggle, the log sink and
-// the log channel, the engine's settings, and how closing the window ends the program.
-//
-// The process-wide objects live for the whole run, so the test functions run in the order they
-// are declared: the toggle is refused before a session is listed, and accepted after.
+// The application shell: the window, the start/pause toggle, the log, the settings, and the end
+// on close. The objects live for the whole run, so the functions run in declared order.
 #include <cstdio>
 #include <iostream>
 #include <thread>

@@ -1,12 +1,6 @@
-// While a browser step runs, the main window goes on handling its events and the input meant
-// for it waits: once the step is done, it takes effect in the order it came, as it would have if
-// the GUI thread had run the step itself. Three clicks on the launch button give three launches; a
-// click on the add button while the capture's browser closes asks for a name; typing reaches the
-// field. A close from the window system is taken at once, also while a step hangs, and ends every
-// browser.
-//
-// The clicks come the way the system's do, through the window (the typing through the field
-// itself); built for Linux and for Windows, where the test runs under Wine.
+// While a browser step runs, the window handles its events and holds back input meant for it,
+// delivered in order afterwards; a close from the window system is taken at once and ends every
+// browser. Clicks go through the window as the system's do; also built for Wine.
 #include <atomic>
 #include <functional>
 
@@ -62,8 +56,7 @@ void closeFromTheWindowSystem()
 #endif
 }
 
-// Under Wine a Linux driver that a Windows program starts is out of reach of the job that would
-// end it: a driver still busy with a page when its session is quit stays.
+// Under Wine no job reaches a Linux driver, so one busy with a page when its session quits stays.
 bool driverOutOfReachWhenBusy()
 {
 #ifdef Q_OS_WIN
@@ -91,8 +84,7 @@ int loggedInLoadsOfEveryAccount(const StoreFixture& store, int loads)
     return accounts;
 }
 
-// Runs `input` once, at the first moment the GUI thread handles its events from now on: within
-// the step of the handler that the caller sets off next.
+// Runs `input` once, the next time the GUI thread handles events: inside the next handler's step.
 class DuringTheStep {
 public:
     explicit DuringTheStep(std::function<void()> input)

@@ -1,7 +1,5 @@
-// Closing the window while some browsers are busy with a page that never finishes loading and
-// others wait idle: every one of them ends, with its profile, before the window has closed. A
-// browser step that is still running once every session has been quit holds the end no longer
-// than the wind-down it gets.
+// Closing the window with busy and idle browsers ends every one, with its profile, before the
+// window has closed; a browser step still running after that delays the end only briefly.
 #include <atomic>
 #include <chrono>
 #include <memory>

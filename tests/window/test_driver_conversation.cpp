@@ -1,8 +1,5 @@
-// The conversation with the driver as the driver sees it, from the capture through the workers'
-// set-up, pressing and checkout to the close, and the pace of the pressing. The recording driver
-// stands on PATH in front of the real chromedriver. Every pause checked lies between an answer
-// going back and the worker's next request, with nothing but the worker's sleep in between, so
-// no machine is too slow for the bounds.
+// The conversation with the driver, from the capture to the close, and the pace of pressing, as
+// the recording driver on PATH sees it. Each pause measured holds only the worker's sleep.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -131,10 +128,8 @@ class DriverConversationTest : public QObject {
         return last;
     }
 
-    // Switches the workers off so that each one's next look at the switch comes after it went
-    // off: at a moment when no worker is about to wake from its cycle's sleep. Once every worker
-    // has ended the cycle it was in, no request follows. Should the switch have gone off too
-    // late for one of them, it goes on and off again.
+    // Switches the workers off when none is about to wake, so that each one's next look sees it
+    // off and no request follows its cycle; if one was missed, on and off again.
     bool pauseBetweenCycles()
     {
         const auto switchedOffInTime = [this] {

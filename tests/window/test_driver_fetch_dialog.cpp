@@ -1,11 +1,6 @@
-// A driver fetched while "2.启动浏览器" or "1.增加账号cookies" starts a browser, through the
-// program's own window, with the browser found as the program finds it (a stand-in google-chrome on
-// PATH, or Chrome's registry value under Wine): the progress dialog shows what is fetched while the
-// window goes on running its event loop; a cancel is honoured within about a second while the
-// zip is still held back, and stops the launch with a line in the log pane instead of a box;
-// every other cause ends in a box that tells the truth about it, with its reason in the cause
-// line. The launch stops at the first account whose browser cannot start: two accounts, one
-// fetch, one box.
+// A driver fetched while a browser starts from the window: the progress dialog shows while the
+// event loop runs; a cancel is honoured within a second and logged, not boxed; every other cause
+// gets a true box and cause line. The launch stops at the first account that fails.
 #include <atomic>
 #include <chrono>
 #include <thread>

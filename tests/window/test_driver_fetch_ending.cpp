@@ -1,12 +1,6 @@
-// The program ended while it waits for a driver: its fetch held back at the zip, a chromedriver
-// on PATH whose --version never answers, or a fetched driver whose check never answers. A close
-// of the window (as the window manager sends it, also while the fetch dialog is up) and SIGTERM
-// end it within seconds, not when the wait would have ended; SIGKILL ends it at once. Whatever
-// way it ends, no program it asked for a version survives, and no fetch's staging folder is left
-// in the cache after the next start; one cut short by a close or SIGTERM is gone at once.
-//
-// The test process adopts the orphans of the program, so that whatever the program leaves
-// behind still shows among the test's descendants.
+// The program ended while it waits for a driver (the zip held back, a --version that never
+// answers): a close or SIGTERM ends it within seconds, SIGKILL at once, and no probe or staging
+// folder survives. The test adopts the program's orphans, so what it leaves shows.
 #include <atomic>
 #include <chrono>
 #include <csignal>

@@ -1,10 +1,5 @@
-// A browser step that hangs (a capture page that never finishes loading, a New Session that never
-// answers, the third of eight drivers that never answers) does not hold the program: its GUI thread
-// still answers at once, a close of the window or SIGTERM ends it within seconds, and nothing it
-// started stays.
-//
-// The test process adopts the orphans of the program, so that whatever the program leaves
-// behind still shows among the test's descendants.
+// A browser step that hangs does not hold the program: the GUI thread answers, a close or SIGTERM
+// ends it within seconds, and nothing stays. The test adopts the program's orphans.
 #include <algorithm>
 #include <csignal>
 
@@ -34,20 +29,27 @@ constexpr int kEchoes = 10;
 constexpr int kCleanUpWait = 10000;
 const QByteArray kHeldNewSession = "POST /session 600000";
 
-int newSessions(const RecordingDriverOnPath& recorder, bool answered)
+struct NewSessions {
+    int held = 0;
+    int answered = 0;
+    int asked() const { return held + answered; }
+};
+
+// From one reading of the record: a request read twice may have been answered in between.
+NewSessions newSessions(const RecordingDriverOnPath& recorder)
 {
-    int count = 0;
+    NewSessions count;
     for (const auto& request : recorder.sessionCommands())
-        if (request.command() == "New Session" && (request.status != 0) == answered)
-            ++count;
+        if (request.command() == "New Session")
+            ++(request.status != 0 ? count.answered : count.held);
     return count;
 }
 
-// The launch's browsers start one after the other: the third driver started for a session (a
-// driver asked only for its version is not one) holds New Session, and the later ones never start.
+// Browsers start one after the other: the third session's driver (version probes do not count)
+// never answers New Session, so the later ones never start.
 constexpr int kHeldLaunchEntry = 3;
 
-// A chromedriver in front of the recording driver, holding New Session in the held entry's driver.
+// A chromedriver in front of the recording driver that stalls New Session in that entry's driver.
 void putThirdDriverHeldOnPath(const QTemporaryDir& directory)
 {
     QVERIFY(QDir(directory.path()).mkdir("bin"));
@@ -137,9 +139,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(store_.hangingLoads(), hangingBefore + 1, kBrowserWait);
         } else {
             program.write("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
-            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, false) + newSessions(recorder, true),
-                                      started, kBrowserWait);
-            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder, true), started - 1, kBrowserWait);
+            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder).asked(), started, kBrowserWait);
+            QTRY_COMPARE_WITH_TIMEOUT(newSessions(recorder).answered, started - 1, kBrowserWait);
         }
 
         // Meanwhile the GUI thread handles its events: what it is asked to log comes back.
@@ -157,7 +158,7 @@ private slots:
         }
         qInfo("%s: the GUI thread answered within %lld ms", qPrintable(hang), longestEcho);
         if (!hang.startsWith("capture"))  // no later browser started meanwhile
-            QCOMPARE(newSessions(recorder, false) + newSessions(recorder, true), started);
+            QCOMPARE(newSessions(recorder).asked(), started);
 
         QElapsedTimer ending;
         ending.start();

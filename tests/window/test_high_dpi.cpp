@@ -1,8 +1,5 @@
-// The main window at 100, 125, 150 and 200 % looks as it does at 100 %, only larger: on a screen
-// set to 96, 120, 144 and 192 DPI (Xft.dpi on Linux, LogPixels under Wine) its size in device
-// pixels is 697 x 430 times the scale, the log pane is 150 pixels high before the scale, the first
-// seven paragraphs of the instructions (the steps of use) are in view, and so is the whole URL.
-// Each row runs the program's own window in a process of its own, started on that screen.
+// The main window at 100 to 200 % is the 100 % window, larger: size, log pane, the instructions'
+// steps and the whole URL in view. Each row runs the window in its own process on that screen.
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QJsonDocument>

@@ -1,13 +1,6 @@
-// However the program ends (asked to by a signal, killed outright, its display gone) with two
-// browsers open, nothing it started stays: no driver, no browser, nothing in the temporary
-// directory, also when that is given as a path relative to the working directory. Whatever the
-// temporary directory (long, relative, missing, a file), the browsers start, with their folders
-// where a browser's socket fits, and a killed program leaves nothing there or in /tmp. A second
-// copy in another process id namespace, sharing the temporary directory, leaves the first one's
-// browsers and folders alone, whichever of them runs in the private namespace.
-//
-// The test process adopts the orphans of the program, so that whatever the program leaves
-// behind still shows among the test's descendants.
+// However the program ends with two browsers open, nothing it started stays, whatever the
+// temporary directory; a second copy in another PID namespace leaves the first one's alone.
+// The test adopts the program's orphans, so what it leaves shows.
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -22,6 +15,7 @@
 #include "codes/cookie_store.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/driver_record.h"
+#include "tests/support/private_display.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_main.h"
@@ -41,37 +35,6 @@ QStringList describe(const std::vector<ProcessEntry>& processes)
             QStringLiteral("%1 %2").arg(entry.pid).arg(QString::fromStdString(entry.name)));
     return names;
 }
-
-// A virtual display of its own, which the test can end.
-class PrivateDisplay {
-public:
-    bool start()
-    {
-        server_.setProgram(QStringLiteral("Xvfb"));
-        server_.setArguments(
-            {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-        server_.setStandardErrorFile(QProcess::nullDevice());
-        server_.start();
-        if (!server_.waitForStarted(10000))
-            return false;
-        QByteArray number;
-        while (!number.contains('\n') && server_.waitForReadyRead(10000))
-            number += server_.readAllStandardOutput();
-        name_ = ':' + QString::fromLatin1(number.trimmed());
-        return number.contains('\n');
-    }
-    void end()
-    {
-        server_.kill();
-        server_.waitForFinished();
-    }
-    ~PrivateDisplay() { end(); }
-    QString name() const { return name_; }
-
-private:
-    QProcess server_;
-    QString name_;
-};
 
 // A directory below `base` whose absolute path is exactly `length` bytes long.
 QString directoryOfLength(const QString& base, int length)

@@ -1,6 +1,5 @@
-// A console program that hands requests to end to platform::onEndRequested() as the program
-// does: it says when it is ready, and the handler says on which thread it ran, then ends the
-// process as requested.
+// A console program with the program's platform::onEndRequested() handler: it says when it is
+// ready, and the handler says on which thread it ran, then ends the process as requested.
 #include <cstdio>
 
 #include <QCoreApplication>

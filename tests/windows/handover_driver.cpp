@@ -1,13 +1,7 @@
-// A chromedriver.exe for the whole road under Wine that hands over to Debian's chromedriver: it
-// runs the Linux driver with its own arguments and standard streams, waits for it, and ends with
-// its exit code. So `--version` prints the real driver's version, and this program ends when the
-// real driver ends on /shutdown.
-//
-// Wine starts a Linux program for a Windows one without a process handle (nothing to wait for,
-// no exit code), and hands it only such standard handles as are Linux files; a pipe of Windows's
-// (how a parent reads the output) is none. So this program starts the driver through Wine's own
-// spawn, which waits for it, on file descriptors 0 to 2 set up beforehand: a standard handle that
-// is a Linux file goes as it is, a Windows pipe through a Linux pipe copied to and from it.
+// A chromedriver.exe for the whole road under Wine: runs Debian's chromedriver with its arguments
+// and standard streams, and ends with its exit code.
+// Wine gives no handle of a Linux program and passes only Linux files as standard handles, so the
+// driver goes through Wine's own waiting spawn, Windows pipes relayed through Linux ones.
 #include <windows.h>
 #include <shellapi.h>
 

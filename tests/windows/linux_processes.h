@@ -1,10 +1,8 @@
-// Under Wine, the Linux processes of this process's user, read from /proc through Wine's Z: drive:
-// the Linux programs a Windows program started there (chromedriver, Chromium) are invisible to
-// the Windows process table.
+// Under Wine, the Linux processes of this user, read through Z:/proc: the Windows process table
+// does not show the Linux programs (chromedriver, Chromium) a Windows program started.
 #pragma once
 
 #include <QStringList>
 
-// The command lines (arguments separated by blanks) of the running processes of this process's
-// Linux user whose command name starts with `prefix`.
+// The command lines, arguments separated by blanks, of this user's processes named `prefix`...
 QStringList ownLinuxProcessesNamed(const QString& prefix);

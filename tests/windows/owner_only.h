@@ -3,6 +3,5 @@
 
 #include <QString>
 
-// Whether the DACL of the file or folder lets in this process's user and nobody else but the
-// system itself.
+// Whether the DACL lets in this process's user and, besides, only the system.
 bool ownerOnly(const QString& path);

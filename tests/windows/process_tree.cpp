@@ -1,4 +1,4 @@
-// A small tree of Windows processes for the process-group test.
+// A small tree of Windows processes for the process tree test.
 //   process_tree sleep    runs until it is ended
 //   process_tree middle   starts a "sleep" grandchild, prints its id, then runs until it is ended
 //   process_tree holder   starts a "middle" child as a process tree, prints

@@ -1,8 +1,5 @@
-// The driver resolver of the Windows build under Wine, against a stand-in of the endpoints on
-// 127.0.0.1: the browser's version from Chrome's registry value, a win64 zip fetched, unzipped
-// through minizip, checked by running the driver (as a process tree of its own), cached; a cache
-// entry that does not serve replaced by a fresh fetch, one unpacked by hand used; and fetches
-// that must install nothing.
+// The Windows driver resolver under Wine: the browser version from the registry, a win64 zip
+// fetched, checked and cached, a broken cache entry replaced, and fetches that install nothing.
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>

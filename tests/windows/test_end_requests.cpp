@@ -1,6 +1,5 @@
-// A request to end from the console (Ctrl+C) reaches the handler given to
-// platform::onEndRequested() on the program's main thread, instead of ending the process at
-// once, and the process then ends with the status Windows gives such an end.
+// Ctrl+C from the console reaches platform::onEndRequested()'s handler on the main thread, not
+// ending the process at once; it then ends with the status Windows gives such an end.
 #include <QProcess>
 #include <QtTest>
 

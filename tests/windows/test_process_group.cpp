@@ -1,6 +1,5 @@
-// A process tree (a Job Object): ending its program leaves the program's own child to the tree,
-// which one call ends; releasing a tree ends what is left of it and deletes its folder; ending the
-// process that holds the tree, however it ends, ends the whole tree.
+// A process tree (a Job Object): one call ends it, children included; releasing it also deletes
+// its folder; however the process that owns the tree ends, the whole tree ends.
 #include <memory>
 
 #include <QCoreApplication>
@@ -77,7 +76,7 @@ private slots:
         platform::releaseTree(childId);
     }
 
-    // Once a tree is released, nothing of it may hold on, nor its folder.
+    // Once a tree is released, none of its processes remain, nor its folder.
     void releasingATreeEndsWhatIsLeftOfIt()
     {
         const auto child = newTree();

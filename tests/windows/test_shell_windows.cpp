@@ -1,5 +1,5 @@
-// The main window as a Windows user meets it: a box that names a folder names it the Windows way,
-// and while the window is up the program holds the mark its installer looks for.
+// The main window on Windows: boxes name folders the Windows way, and while the window is up the
+// program keeps the running mark its installer looks for.
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>

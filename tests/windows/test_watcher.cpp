@@ -1,11 +1,6 @@
-// Nothing with a login outlives the program on Windows: a program killed outright, by its name or
-// with its whole process tree, has its trees ended by their jobs and their folders deleted by its
-// watcher, a program of its own name outside that tree. A file a dying browser still holds keeps
-// its folder, record and all, until it is closed: the watcher tries again for a while, and past
-// that the next start removes the folder. When the program and its watcher are killed at once,
-// the next start removes those folders, and nothing that is not provably a run's: a directory
-// without a record or with one that cannot be read as one, and a folder whose record names a
-// process that runs but is not the one that made it, which goes while that process lives on.
+// On Windows nothing with a login outlives a killed program: the jobs end its trees and the watcher
+// deletes their folders, waiting a while for held files; what is left, the next start removes, and
+// only what is provably a run's.
 #include <algorithm>
 #include <vector>
 
@@ -89,8 +84,7 @@ void makeDirectory(const QString& path, const QByteArray& record = {})
     file.write(record);
 }
 
-// A file in the folder, held open as a browser holds its profile's files, but without letting
-// others delete it: as long as the handle is open, the file cannot go.
+// A file in the folder, open without delete sharing, so that it cannot go while the handle is.
 HANDLE holdNewFile(const QString& path)
 {
     return ::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
@@ -161,8 +155,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
     }
 
-    // The record goes last: while a file cannot be deleted, the rest goes and the record stays,
-    // and once it is closed the watcher's next try removes the folder.
+    // While a file cannot be deleted the rest goes and the record stays; once it is closed the
+    // watcher's next try removes the folder.
     void heldFileKeepsTheRecordUntilLetGo()
     {
         QProcess program;
@@ -187,8 +181,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
     }
 
-    // A file held for longer than the watcher tries: the folder waits, record and all, for the
-    // next start.
+    // A file open past the watcher's tries: the folder and its record wait for the next start.
     void fileHeldPastTheWatcherLeftToTheNextStart()
     {
         QProcess program;

@@ -1,11 +1,6 @@
-// The whole road with the Windows build, under Wine: the real main window captures two accounts
-// and launches them in Debian's Chromium, presses until the tests' store opens the sale, checks
-// out, and closes every browser with the window. The guard the test runs under fails it if
-// anything it started is left running. The road is taken with Debian's chromedriver on PATH (a
-// Linux program, which Wine starts for a Windows program), and with a driver the program fetches
-// from a stand-in of Chrome for Testing on 127.0.0.1: a zip whose chromedriver.exe hands over to
-// Debian's chromedriver. Closing the window ends the program's browsers for good, so each row
-// runs in a process of its own (see CMakeLists.txt).
+// The whole road with the Windows build under Wine: capture two accounts, launch, press until the
+// sale opens, check out, close. Once with Debian's chromedriver on PATH, once with a fetched one;
+// each row in its own process, since closing ends the program's browsers for good.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -52,10 +47,8 @@ QByteArray fileContent(const QString& path)
     return file.readAll();
 }
 
-// Chrome for Testing on 127.0.0.1, while it lives: the per-build answer names this browser's
-// version and a win64 zip served here, whose chromedriver.exe hands over to Debian's driver.
-// Chrome's registry value gives the browser's version; the resolver finds no driver installed
-// and caches what it fetches in a folder of its own.
+// A stand-in of Chrome for Testing on 127.0.0.1 offering a win64 zip for the registry's browser
+// version, whose chromedriver.exe hands over to Debian's; no driver installed, a cache of its own.
 class PublishedDriver {
 public:
     PublishedDriver()
@@ -202,8 +195,7 @@ class WholeRoadTest : public QObject {
         QCOMPARE(driver->size(), size_t(2));
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), aliceLoads + 1, kBrowserWait);
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("bob"), bobLoads + 1, kBrowserWait);
-        // The Windows build leaves the browser's sandbox on, whoever runs it.
-        // (The captures' browsers may take a moment to go.)
+        // The Windows build keeps the browser's sandbox on; the captures' browsers may linger.
         QTRY_COMPARE(browserMainProcesses().size(), 2);
         for (const QString& browser : browserMainProcesses())
             QVERIFY2(!browser.contains("--no-sandbox"), qPrintable(browser));
@@ -244,8 +236,8 @@ private slots:
         qputenv("PATH",
                 QDir::toNativeSeparators(QStringLiteral("Z:" WINE_CHROMEDRIVER_DIR)).toLocal8Bit()
                     + ';' + path);
-        // Left by a run that did not get to its end, the browser's version would have the driver
-        // on PATH checked, and Wine shows no Linux program's output to a Windows one.
+        // Left by an unfinished run, it would make the resolver probe the PATH driver, whose
+        // Linux output Wine does not show to a Windows program.
         QSettings(kBeacon, QSettings::NativeFormat).remove("version");
         QVERIFY(workDir_.isValid());
         QVERIFY(QDir::setCurrent(workDir_.path()));

@@ -1,14 +1,6 @@
-// The installer as a Windows user meets it, on a Windows where nothing of Zorvanti was before: it
-// installs for this user alone into %LOCALAPPDATA%\Programs\Zorvanti, makes the data folder
-// %LOCALAPPDATA%\Zorvanti with cookies\ for this user only and logo.ico, shortcuts that start the
-// program there with that icon on its window, a Start-menu link to the guide, and an entry in
-// Apps & features whose uninstaller removes the program and leaves the saved logins. An update
-// removes the files of the version it replaces; an older version over a newer one asks first.
-// Neither the installer nor the uninstaller touches a file while Zorvanti runs: they ask for it to
-// be closed, with retry and cancel, and run silently they fail. The slots run in order: each goes
-// on from the one before.
-//
-// With ZORVANTI_PICTURES naming a folder, the dialogs met on the way are kept there as pictures.
+// The installer on a fresh Windows: a per-user install, the private data folder, shortcuts, the
+// uninstaller that keeps the logins, updates and downgrades, and no file touched while Zorvanti
+// runs. The slots go on from each other, in order. ZORVANTI_PICTURES keeps the dialogs as pictures.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -107,8 +99,7 @@ Shortcut readShortcut(const QString& path)
     wchar_t text[MAX_PATH] = {};
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))
         && SUCCEEDED(file->Load(wide(QDir::toNativeSeparators(path)), STGM_READ))) {
-        // From the link's item list, which holds the target's name in Unicode also where the
-        // name is outside the system's code page.
+        // The item list has the target's name in Unicode, also outside the code page.
         PIDLIST_ABSOLUTE items = nullptr;
         if (SUCCEEDED(link->GetIDList(&items)) && ::SHGetPathFromIDListW(items, text))
             read.target = QDir::fromNativeSeparators(QString::fromWCharArray(text));
@@ -151,8 +142,7 @@ QString uninstaller()
         .remove('"');
 }
 
-// Under Wine a Windows process is a Linux one too, whose working folder is the Windows process's:
-// that folder, seen through /proc, of the running program.
+// The running program's working folder, read through /proc (under Wine it is a Linux process).
 QString linuxWorkingFolderOf(const QString& program)
 {
     const QString wanted = QDir::toNativeSeparators(program);
@@ -165,9 +155,8 @@ QString linuxWorkingFolderOf(const QString& program)
     return QString();
 }
 
-// Under Wine the program's window is an X11 window, whose icon is the one Wine took from the
-// window: read as xprop prints it, through a shell and a file, since a Linux program's output
-// reaches no Windows pipe. (Wine answers no other process's WM_GETICON.)
+// The icon Wine gave the window's X11 window, as xprop prints it, through a shell and a file:
+// Wine answers no other process's WM_GETICON, and a Linux program's output reaches no pipe.
 QByteArray x11IconPrinted()
 {
     const QString file =
@@ -416,8 +405,7 @@ private slots:
         QVERIFY(::ShellExecuteExW(&start));
         qputenv("PATH", path);
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWait);
-        // In the data folder: its logins and the window's icon are there, and nothing else of
-        // the program.
+        // The data folder has its logins and the window's icon, and nothing else of it.
         const QString workingFolder = linuxWorkingFolderOf(installFolder() + "/zorvanti.exe");
         QVERIFY(!workingFolder.isEmpty());
         QVERIFY(QDir(workingFolder + "/cookies").exists());
@@ -431,8 +419,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(processesNamed("zorvanti.exe").empty(), kWait);
     }
 
-    // The icon the shortcuts' windows showed is not the one a window of the program gets
-    // where no logo.ico is: started in its own folder.
+    // Started in its own folder, without logo.ico, the window gets another icon.
     void windowIconIsTheDataFoldersLogo()
     {
         QVERIFY(!shortcutIcons_.isEmpty());
@@ -455,15 +442,14 @@ private slots:
         QVERIFY(QFile::exists(read.target));
     }
 
-    // Run silently over a running copy, neither the installer nor the uninstaller goes on: they
-    // fail, and the program, its files and its entry stay as they were.
+    // Silently over a running copy, installer and uninstaller fail and change nothing.
     void silentlyOverARunningCopyNothingChanges()
     {
         QProcess program;
         QVERIFY(startInstalledProgram(program));
         const InstalledState before = installedState();
         QCOMPARE(QProcess::execute(kNewerSetup, {"/S"}), kZorvantiRuns);
-        // In place, so that its status is its own and not that of the copy it would start.
+        // In place, so that the status is its own, not that of a copy it starts.
         QCOMPARE(QProcess::execute(uninstaller(),
                                    {"/S", "_?=" + QDir::toNativeSeparators(installFolder())}),
                  kZorvantiRuns);
@@ -476,8 +462,8 @@ private slots:
         QVERIFY(closeProgram(program));
     }
 
-    // A file held by something else than Zorvanti (a virus scanner, say) cannot be skipped: the
-    // installation fails and says so, and the entry keeps the version it had.
+    // A file locked by another program (a virus scanner, say) fails the installation openly;
+    // the entry keeps its version.
     void fileThatCannotBeReplacedFailsTheInstallation()
     {
         const QString held = QDir::toNativeSeparators(installFolder() + "/zorvanti.exe");
@@ -494,9 +480,8 @@ private slots:
         QVERIFY(QFile::exists(installFolder() + "/installed-files.txt"));
     }
 
-    // Interactively, the installer asks for Zorvanti to be closed; a retry while it still runs
-    // asks again, a cancel leaves everything as it was, and a retry once it is closed goes on, up
-    // to the finish page, which starts Zorvanti.
+    // Interactively it asks for Zorvanti to be closed: retry asks again while it runs, cancel
+    // changes nothing, retry once closed goes on to the finish page, which starts Zorvanti.
     void interactivelyOverARunningCopyItAsksFirst()
     {
         QProcess program;
@@ -533,15 +518,14 @@ private slots:
         QCOMPARE(setup.exitCode(), 0);
         QCOMPARE(installedVersion(), QStringLiteral("99.0.0"));
         QVERIFY(QFile::exists(installFolder() + "/only-in-99.0.0/left-by-99.0.0.txt"));
-        // 运行 Zorvanti, ticked as it comes: started in the data folder, as its shortcuts do.
+        // 运行 Zorvanti, ticked by default, starts it in the data folder.
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow() != nullptr, kWait);
         const QString workingFolder = linuxWorkingFolderOf(installFolder() + "/zorvanti.exe");
         QVERIFY(QDir(workingFolder + "/cookies").exists());
         QVERIFY(QFile::exists(workingFolder + "/logo.ico"));
     }
 
-    // Over a newer version, silently the installer refuses; interactively it asks, and a no
-    // leaves the newer version.
+    // Over a newer version it refuses silently, and asks interactively; no keeps the newer one.
     void olderOverNewerAsksFirst()
     {
         QCOMPARE(QProcess::execute(kSetup, {"/S"}), kNewerInstalled);
@@ -559,9 +543,8 @@ private slots:
         QCOMPARE(installedVersion(), QStringLiteral("99.0.0"));
     }
 
-    // A yes installs the older version over the newer one, whose files go, also where it kept
-    // no list of them: then its own uninstaller removes them. The desktop shortcut left out, and
-    // 运行 Zorvanti ticked off.
+    // Yes installs the older version, the newer one's files removed (by its own uninstaller
+    // where it kept no list). Without the desktop shortcut, 运行 Zorvanti ticked off.
     void olderOverNewerOnceConfirmed()
     {
         QVERIFY(QFile::remove(installFolder() + "/installed-files.txt"));
@@ -572,7 +555,7 @@ private slots:
         press(box, IDYES);
         const HWND wizard = waitForDialog(kInstallerTitle, kPage);
         QVERIFY(wizard);
-        // The second item of the components, ticked off with the space bar as a user would.
+        // The second component, ticked off with the space bar.
         const HWND tree = waitForComponentsPage(wizard);
         QVERIFY(tree);
         const auto first = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);

@@ -1,8 +1,5 @@
-// The program as the zip gives it: zorvanti.exe started from the unpacked folder with nothing of
-// the build on PATH, with and without a logo.ico in its working directory, shows its window
-// "Zorvanti" with its watcher running beside it, and ends with status 0, its watcher after it,
-// when the window is closed as the user closes it, and when the user's session ends (log-off,
-// shutdown).
+// The unpacked zip: zorvanti.exe shows its window with its watcher beside it, with or without a
+// logo.ico, and ends with status 0, watcher too, on a close and on the session's end.
 #include <QDir>
 #include <QFile>
 #include <QProcess>

@@ -11,7 +11,6 @@ std::vector<unsigned long> processesNamed(const QString& name);
 // The id of the process that started it, which may have ended since; 0 when it is not running.
 unsigned long parentOf(unsigned long id);
 
-// Kills the process and every process descended from it, as Task Manager's "End process tree"
-// does: a child is a process that names it as its parent and was created after it (a parent's id
-// may have been given to another process since). Returns the ids it killed.
+// Kills the process and its descendants as Task Manager's "End process tree" does; a child must
+// be younger than its parent, whose id may have been reused. Returns the ids it killed.
 std::vector<unsigned long> endProcessTree(unsigned long id);

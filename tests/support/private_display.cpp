@@ -1,0 +1,27 @@
+#include "tests/support/private_display.h"
+
+bool PrivateDisplay::start()
+{
+    server_.setProgram(QStringLiteral("Xvfb"));
+    server_.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    server_.setStandardErrorFile(QProcess::nullDevice());
+    server_.start();
+    if (!server_.waitForStarted(10000))
+        return false;
+    QByteArray number;
+    while (!number.contains('\n') && server_.waitForReadyRead(10000))
+        number += server_.readAllStandardOutput();
+    name_ = ':' + QString::fromLatin1(number.trimmed());
+    return number.contains('\n');
+}
+
+void PrivateDisplay::end()
+{
+    server_.kill();
+    server_.waitForFinished();
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    end();
+}
