@@ -4,8 +4,8 @@
 
 int main(int argc, char** argv)
 {
-    // The press cycle's and the checkout's waits last what they ask, also on Windows.
+    // The press cycle's waits last what they ask, also on Windows.
     platform::useFineTimers();
-    // Workers are never joined: the process ends before static destructors could run under them.
+    // Workers are never joined: no static destructor may run under them.
     platform::endProcessNow(zorvanti::entry_point(argc, argv));
 }

@@ -45,7 +45,6 @@ Ui_MainWindow* ui_main = nullptr;
 
 namespace {
 
-// Routes the main window's close event to the close handler.
 class CloseEventFilter : public QObject {
 public:
     using QObject::QObject;
@@ -57,7 +56,7 @@ public:
     }
 };
 
-// A log line is text, not markup: it goes in as one plain paragraph, shown exactly as written.
+// Plain text, never markup: shown exactly as written.
 void append_paragraph(QTextEdit* pane, const QString& text)
 {
     QScrollBar* scroll = pane->verticalScrollBar();
@@ -90,15 +89,13 @@ void apply_fields_to_engine()
     hw->setting(ui_main->ed_url->text(), ui_main->ed_css->text());
 }
 
-// The launch's browsers start on this thread, which lives as long as the program, as a launched
-// browser does: on Linux a browser ends with the thread that started it.
+// Lives as long as the program: on Linux a browser ends with its thread.
 browser_steps::StepThread& launch_thread()
 {
     static auto* thread = new browser_steps::StepThread;
     return *thread;
 }
 
-// An entry's browser is up: it joins the session list, and its worker starts.
 void start_worker(const QString& name, const std::shared_ptr<webdriver::Session>& session)
 {
     driver->push_back(session);
@@ -109,8 +106,7 @@ void start_worker(const QString& name, const std::shared_ptr<webdriver::Session>
 
 enum class Launched { Up, Failed, ProgramEnding };
 
-// Starts the account's browser off the GUI thread and, once it is up, its worker. A failure's
-// cause line is written and the failure kept in `failure`.
+// Writes a failure's cause line and keeps the failure in `failure`.
 Launched launch_account(const QString& name, std::exception_ptr& failure)
 {
     struct Started {
@@ -129,8 +125,7 @@ Launched launch_account(const QString& name, std::exception_ptr& failure)
         },
         window_main);
     if (!finished || platform::programEnding()) {
-        // The end quits the session; the last reference goes on the thread that started it, so
-        // that its driver is stopped there and not on the GUI thread.
+        // The last reference goes on the starting thread, to stop the driver there.
         launch_thread().post([last = std::move(started)] {});
         return Launched::ProgramEnding;
     }
@@ -144,9 +139,7 @@ Launched launch_account(const QString& name, std::exception_ptr& failure)
     return Launched::Up;
 }
 
-// Every account's browser, one after the other in entry order, each worker started before the
-// next browser starts. The failure of a browser that could not be started, after which the later
-// entries are left out; null when there is none.
+// One browser after the other; the first failure stops the launch and is returned.
 std::exception_ptr launch_accounts(const QStringList& accounts)
 {
     for (const QString& name : accounts) {
@@ -160,15 +153,13 @@ std::exception_ptr launch_accounts(const QStringList& accounts)
     return nullptr;
 }
 
-// The window is drawn with widgets alone, yet the X11 platform would map the whole OpenGL stack
-// (Mesa and its compiler, half the program's memory) at start just to probe it.
+// Widgets only: probing OpenGL would map Mesa, half the program's memory.
 void leave_opengl_unloaded()
 {
     qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
-// The form's sizes are logical pixels: on a screen at 125, 150 or 200 % the window, its panes and
-// its text grow together, by the screen's own factor, not rounded to a whole one.
+// By the screen's own factor (125 %, 150 %), not rounded to a whole one.
 void scale_with_the_screen()
 {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -177,13 +168,10 @@ void scale_with_the_screen()
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
-// After the last session has been quit, a step still under way (a browser still starting) gets
-// this long to end before the program does.
+// How long a step still under way gets after the last quit.
 constexpr int kStepsWindDownMs = 2000;
 
-// The one way the program's end quits the browsers, whatever ends it: every session started, the
-// session list's in its order first, then any other (a capture's, one still starting) in start
-// order. The GUI thread handles its events meanwhile.
+// The one place the end quits the browsers; the GUI handles its events meanwhile.
 void quit_every_session()
 {
     static std::shared_ptr<std::atomic<bool>> quitDone;
@@ -199,12 +187,12 @@ void quit_every_session()
             try {
                 webdriver::Session::quitEverySession(sessions);
             } catch (...) {
-                // Out of memory at the very end: what is left ends with the program all the same.
+                // the platform layer ends what is left with the program
             }
             *done = true;
         });
     }
-    // Timers fire early at times: whenever the wait wakes before its end, it looks again then.
+    // Timers may fire early: the condition looks at the clock again.
     QElapsedTimer windingDown;
     QTimer windDownEnds;
     windDownEnds.setSingleShot(true);
@@ -225,8 +213,7 @@ void quit_every_session()
         window_main);
 }
 
-// Ctrl+C, a closed terminal, log-out or shutdown end the program the way closing its window
-// does, a capture under way included, and then with the status the request gives.
+// Ctrl+C, a closed terminal, log-out or shutdown: as closing the window, with their status.
 void end_on_request()
 {
     quit_every_session();
@@ -248,11 +235,10 @@ RunningFlag& RunningFlag::operator=(bool on)
 
 void create_process_objects(int& argc, char** argv)
 {
-    // Before any thread: however the program ends, the browsers it started end with it, and
-    // their folders in the temporary directory go, wherever the program was started from.
+    // Before any thread starts (guardian.h).
     platform::useAbsoluteTemporaryDirectory();
     platform::startGuardian();
-    // The installer asks for the program to be closed before it replaces its files.
+    // For the installer, which asks for the program to be closed first.
     platform::markProgramRunning();
     ms = new Myignals;
     QObject::connect(ms, &Myignals::log_add, ms, &log_add);
@@ -266,7 +252,6 @@ void create_process_objects(int& argc, char** argv)
     ui_main = new Ui_MainWindow;
     ui_main->setupUi(window_main);
     init_window_main();
-    // A driver fetched for a new browser version shows its progress over the window.
     driver_install::setFetchObserver(new FetchProgressObserver(window_main));
     platform::onEndRequested(&end_on_request);
     window_main->show();

@@ -21,15 +21,14 @@ class Session;
 
 namespace zorvanti {
 
-// The running flag: the GUI's name for the engine's run switch `start_kg`, not a copy of it.
+// The GUI's name for `hw->start_kg`, not a copy of it.
 class RunningFlag {
 public:
     operator bool() const;
     RunningFlag& operator=(bool on);
 };
 
-// Created once by create_process_objects() and kept until the process ends; never destroyed, so
-// that a worker still inside a sleep or a browser call at shutdown never meets a dead object.
+// Made by create_process_objects() and never destroyed: a worker may still use them at the end.
 extern Myignals* ms;
 extern HaiWei* hw;
 extern std::vector<QThread*>* t;
@@ -39,9 +38,9 @@ extern QApplication* app;
 extern QMainWindow* window_main;
 extern Ui_MainWindow* ui_main;
 
-// Every step of the entry point up to and including showing the window.
+// Everything the entry point does up to showing the window.
 void create_process_objects(int& argc, char** argv);
-// The entry point: creates everything, runs the event loop, returns its exit status.
+// Returns the event loop's exit status.
 int entry_point(int argc, char** argv);
 
 void init_window_main();

@@ -1,4 +1,4 @@
-// The log channel: carries log lines from any thread to the GUI thread.
+// Carries log lines from any thread to the GUI thread.
 #pragma once
 
 #include <QObject>

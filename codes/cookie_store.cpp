@@ -1,6 +1,5 @@
-// The saved logins. A save writes a private file beside the target and then puts it in the
-// target's place in one step, so that an interrupted or failed write never costs the login saved
-// before it. Messages name files and accounts, never a cookie's content.
+// The saved logins. A save writes beside the target, then replaces it in one step;
+// messages never quote a cookie.
 #include "codes/cookie_store.h"
 
 #include <cerrno>
@@ -19,8 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kFileEnding = QStringLiteral(".json");
-// A save in progress writes "{name}.~XYZ" beside "{name}.json": as long as the account's file
-// name, so every name that can be saved can also be written, and never taken for an account.
+// "{name}.~XYZ" is as long as "{name}.json": a name that can be saved fits.
 const QString kSaveInProgressMark = QStringLiteral(".~");
 constexpr int kSaveInProgressRandomLength = 3;
 constexpr int kSaveInProgressAttempts = 100;
@@ -52,8 +50,6 @@ QString saveInProgressPath(const QString& target)
     return path;
 }
 
-// An entry named for the account's file gives the name before ".json"; any other entry, the
-// name up to its first dot.
 QString accountNameOf(const QString& entry)
 {
     if (entry.endsWith(kFileEnding))
@@ -70,7 +66,7 @@ std::string writtenFormOf(const QString& name, const Json& cookies)
     }
 }
 
-// Writes the content under a name of its own beside the target; returns that name.
+// Returns the new file's name.
 QString writeBeside(const QString& target, const QByteArray& content)
 {
     QString error;
@@ -108,7 +104,7 @@ Json parseJson(const QString& path, const QByteArray& content)
     try {
         return Json::parse(content.cbegin(), content.cend());
     } catch (const Json::parse_error& error) {
-        // The parser's own messages quote the text it read, which may be a cookie value.
+        // The parser's message may quote a cookie value.
         fail(QStringLiteral("%1 is not valid JSON (at byte %2)").arg(path).arg(error.byte));
     } catch (const Json::exception&) {
         fail(QStringLiteral("%1 holds a number too large to read").arg(path));

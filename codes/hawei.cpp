@@ -40,13 +40,13 @@ void HaiWei::setting(const QString& newUrl, const QString& newSelector)
 
 namespace {
 
-// What one capture holds, shared with the steps that run on its browser's thread.
+// Shared with the steps on the capture's thread.
 struct Capture {
     std::unique_ptr<webdriver::Session> session;
     nlohmann::ordered_json cookies;
     std::exception_ptr failure;
 
-    // The session ends on the capture's thread, never holding the GUI thread.
+    // Ends the session on the capture's thread, off the GUI thread.
     void fail()
     {
         failure = std::current_exception();
@@ -58,18 +58,18 @@ struct Capture {
 
 void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
 {
-    // The browser ends with the thread that started it: one thread for the whole capture.
+    // On Linux the browser ends with its thread: one thread for the whole capture.
     browser_steps::StepThread thread;
     auto capture = std::make_shared<Capture>();
-    // Whatever way the capture ends, its last hold on the session goes on the capture's thread.
-    struct Release {
+    // However the capture ends, the session is destroyed on the capture's thread.
+    struct DropOnCaptureThread {
         browser_steps::StepThread& thread;
         std::shared_ptr<Capture>& capture;
-        ~Release()
+        ~DropOnCaptureThread()
         {
             thread.post([last = std::move(capture)] {});
         }
-    } release{thread, capture};
+    } drop{thread, capture};
 
     const std::string target = utf8(url.get());
     const bool opened = browser_steps::runOffGuiThread(
@@ -187,8 +187,7 @@ void HaiWei::pressCycle(const QString& name, webdriver::Session& session, Myigna
     }
 }
 
-// The line needs the button's text; while the button cannot be read, the line waits for a cycle
-// in which it can, and the pressing goes on meanwhile.
+// False while the button's text cannot be read; pressing goes on meanwhile.
 bool HaiWei::logFirstStart(const QString& name, webdriver::Session& session, Myignals* ms)
 {
     try {

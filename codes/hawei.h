@@ -1,4 +1,4 @@
-// The purchase engine: what every browser session is to do, and whether to do it now.
+// The purchase engine: what every session presses, and the switch to press it.
 #pragma once
 
 #include <atomic>
@@ -14,8 +14,7 @@ namespace webdriver {
 class Session;
 }
 
-// A text that the GUI thread replaces while worker threads read it: a reader always gets one
-// whole text, the old or the new.
+// Set on the GUI thread, read by the workers: a reader gets the old or the new text whole.
 class SharedText {
 public:
     QString get() const
@@ -23,8 +22,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return text_;
     }
-    // The old text is released outside the lock, and the member is changed by a swap in this
-    // header, where a race checker sees it (Qt's own assignment is compiled without one).
+    // Swapped in this header so the race checker sees it (Qt's own code is not instrumented).
     void set(const QString& text)
     {
         QString replaced = text;
@@ -49,14 +47,14 @@ public:
     SharedText selector;
     std::atomic<bool> start_kg{false};
 
-    // Stores each argument that is not empty; an empty one puts its default in force.
+    // An empty argument puts its default back.
     void setting(const QString& newUrl, const QString& newSelector);
 
-    // Opens a browser for the user to log in by hand and saves its cookies as the account.
+    // A browser for the user to log in by hand; its cookies are saved as the account.
     void addLogin(const QString& name, QWidget* parent, Myignals* ms);
 
-    // The purchase worker: logs the session into the account, then presses the target button
-    // whenever the run switch is on. Returns only when its set-up fails.
+    // The worker: logs the session in, then presses whenever start_kg is on. Returns only
+    // when its set-up fails.
     void start(const QString& name, std::shared_ptr<webdriver::Session> session, Myignals* ms);
 
 private:

@@ -1,5 +1,4 @@
-// The written form of cookie files, produced without recursion so that no nesting depth can
-// exhaust the stack.
+// Without recursion, so that no nesting depth can exhaust the stack.
 #include "codes/json_written_form.h"
 
 #include <array>
@@ -68,8 +67,8 @@ void appendCodePoint(std::string& out, std::uint32_t codePoint)
     throw std::invalid_argument("a text in the JSON value is not valid UTF-8");
 }
 
-// Decodes the UTF-8 sequence that starts at `text[pos]` and advances `pos` past it. Rejects
-// truncated and overlong sequences, encoded surrogates and values beyond U+10FFFF.
+// Decodes at `text[pos]` and advances `pos`; rejects truncated, overlong and surrogate
+// sequences and values beyond U+10FFFF.
 std::uint32_t decodeUtf8(const std::string& text, std::size_t& pos)
 {
     const auto lead = static_cast<unsigned char>(text[pos]);
@@ -120,9 +119,7 @@ void appendInteger(std::string& out, Integer value)
     out.append(digits.data(), result.ptr);
 }
 
-// Python's repr of a float: the shortest digits that read back to the same value, in fixed
-// notation for decimal exponents from -4 up to 15 (with ".0" when nothing follows the point)
-// and in exponent notation ("1e+16", "1.5e-07") outside that range.
+// Python's repr: shortest digits; fixed for exponents -4 to 15 ("1.0"), else "1e+16".
 void appendFloat(std::string& out, double value)
 {
     if (std::isnan(value)) {
@@ -175,7 +172,6 @@ void appendFloat(std::string& out, double value)
     }
 }
 
-// An array or object being written: where its next element is, and whether one came before.
 struct OpenContainer {
     Json::const_iterator next;
     Json::const_iterator end;
@@ -183,7 +179,7 @@ struct OpenContainer {
     bool first;
 };
 
-// Writes a scalar whole, or the opening bracket of a container (and pushes it to be continued).
+// A scalar whole, or a container's opening bracket (pushed onto `open`).
 void appendValue(std::string& out, const Json& value, std::vector<OpenContainer>& open)
 {
     switch (value.type()) {

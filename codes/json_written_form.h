@@ -1,11 +1,10 @@
-// The written form of cookie files: the compact one-line JSON that Python's json.dumps prints.
+// The written form of cookie files: one line of JSON as Python's json.dumps prints it.
 #pragma once
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-// Pure ASCII: ", " and ": " separators, \uXXXX escapes (lowercase hex) for everything outside
-// blank..tilde, shortest round-trip floats. Throws std::invalid_argument for text that is not
-// UTF-8 and for binary values, which JSON cannot express.
+// ASCII: ", " and ": " separators, lowercase \uXXXX outside blank..tilde, shortest floats.
+// Throws std::invalid_argument for text that is not UTF-8 and for binary values.
 std::string toWrittenForm(const nlohmann::ordered_json& value);

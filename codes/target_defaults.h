@@ -1,5 +1,4 @@
-// The page and the button the tool targets until the user types others: the engine falls back to
-// them and the form shows them at start.
+// The page and button targeted until the user types others.
 #pragma once
 
 namespace target_defaults {

@@ -24,7 +24,7 @@ namespace {
 
 std::atomic<int> stepCount{0};
 
-// What a person gives a window: the input that waits while a step runs.
+// The user's input, which waits while a step runs.
 bool isUserInput(QEvent::Type type)
 {
     switch (type) {
@@ -53,8 +53,7 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
-// A copy of the input to deliver later, as it came (spontaneous, from the system); none for a
-// drag, which cannot wait: it is refused.
+// A copy to deliver later, as the system sent it; a drag cannot wait and is refused.
 std::unique_ptr<QEvent> copyOf(const QEvent* event)
 {
     switch (event->type()) {
@@ -96,29 +95,26 @@ bool isHover(const QEvent* event)
            && static_cast<const QMouseEvent*>(event)->buttons() == Qt::NoButton;
 }
 
-// While the GUI thread waits on a step, the input meant for the waiting window (the window itself
-// and everything in it) is held, in order, and delivered once the thread is back where nothing
-// waits on a step: as if the thread had been busy with the step itself, and the system had kept
-// the input for it. A close, and everything else, is taken at once. Dialogs of their own (not
-// inside the window) take their input as ever.
-class HeldInput : public QObject {
+// While a step is waited on, input for the waiting window is queued and delivered in order
+// afterwards, as if the GUI thread had been busy. A close and other dialogs are not delayed.
+class QueuedInput : public QObject {
 public:
-    static HeldInput& instance()
+    static QueuedInput& instance()
     {
-        static auto* held = new HeldInput;
-        return *held;
+        static auto* queued = new QueuedInput;
+        return *queued;
     }
 
     void stepBegins(QWidget* widget)
     {
-        if (stepsWaitedOn_++ == 0 && held_.empty() && widget)
+        if (stepsWaitedOn_++ == 0 && queued_.empty() && widget)
             window_ = widget->window();
         watch();
     }
 
     void stepEnds()
     {
-        if (--stepsWaitedOn_ == 0 && !held_.empty())
+        if (--stepsWaitedOn_ == 0 && !queued_.empty())
             postDelivery();
         stopWatchingWhenIdle();
     }
@@ -127,14 +123,13 @@ public:
     {
         if (!window_ || !isUserInput(event->type()) || !meantForWindow(receiver))
             return false;
-        // Nothing waits, or this is what is being delivered now.
-        if (stepsWaitedOn_ == 0 && (held_.empty() || delivering_))
+        if (stepsWaitedOn_ == 0 && (queued_.empty() || delivering_))
             return false;
-        if (isHover(event) && held_.empty())
+        if (isHover(event) && queued_.empty())
             return false;
         if (!platform::programEnding()) {
             if (auto copy = copyOf(event))
-                held_.push_back({receiver, std::move(copy)});
+                queued_.push_back({receiver, std::move(copy)});
             if (stepsWaitedOn_ == 0)
                 postDelivery();
         }
@@ -142,7 +137,7 @@ public:
     }
 
 private:
-    struct Held {
+    struct Queued {
         QPointer<QObject> receiver;
         std::unique_ptr<QEvent> event;
     };
@@ -154,8 +149,7 @@ private:
         return receiver->isWidgetType() && static_cast<QWidget*>(receiver)->window() == window_;
     }
 
-    // A modal dialog over the window: input delivered to it now is dropped, as the window drops
-    // what reaches it while it is blocked.
+    // Input for a window blocked by a modal dialog is dropped, as Qt would drop it.
     bool windowBlocked() const
     {
         QWidget* modal = QApplication::activeModalWidget();
@@ -177,19 +171,19 @@ private:
         if (stepsWaitedOn_ > 0 || platform::programEnding())
             return;
         if (delivering_) {
-            // Within the delivery of earlier input, which opened a dialog.
+            // Earlier input, still being delivered, opened a dialog.
             if (windowBlocked())
-                held_.clear();
+                queued_.clear();
             return;
         }
         delivering_ = true;
-        while (!held_.empty() && !platform::programEnding()) {
-            Held next = std::move(held_.front());
-            held_.pop_front();
+        while (!queued_.empty() && !platform::programEnding()) {
+            Queued next = std::move(queued_.front());
+            queued_.pop_front();
             if (!next.receiver || windowBlocked())
                 continue;
-            postDelivery();  // looks at the rest should this input open a dialog
-            // As the system delivered it: spontaneous, through the application's filters.
+            postDelivery();  // for the rest, should this input open a dialog
+            // Through the application's filters, as the system would.
             QCoreApplication::instance()->notify(next.receiver, next.event.get());
         }
         delivering_ = false;
@@ -206,7 +200,7 @@ private:
 
     void stopWatchingWhenIdle()
     {
-        if (!watching_ || stepsWaitedOn_ > 0 || !held_.empty() || delivering_)
+        if (!watching_ || stepsWaitedOn_ > 0 || !queued_.empty() || delivering_)
             return;
         watching_ = false;
         QCoreApplication::instance()->removeEventFilter(this);
@@ -214,7 +208,7 @@ private:
 
     QPointer<QWidget> window_;
     int stepsWaitedOn_ = 0;
-    std::deque<Held> held_;
+    std::deque<Queued> queued_;
     bool delivering_ = false;
     bool deliveryPosted_ = false;
     bool watching_ = false;
@@ -222,8 +216,7 @@ private:
 
 }  // namespace
 
-// The steps are events of the thread's own event loop, so that whatever lives on the thread (a
-// driver's process object) can be handed work there too, such as its own clean-up.
+// Steps are events of the thread's loop, so a driver's QProcess can be cleaned up there too.
 struct StepThread::Queue {
     QThread* thread = new QThread;
     QObject* context = new QObject;
@@ -253,7 +246,7 @@ void StepThread::post(std::function<void()> step)
             try {
                 step();
             } catch (...) {
-                // A step keeps its own failures; nothing may escape the thread.
+                // nothing may escape the thread
             }
             --stepCount;
             wake();
@@ -271,8 +264,8 @@ void wake()
 void processEventsUntil(const std::function<bool()>& done, QWidget* widget)
 {
     struct Waiting {
-        explicit Waiting(QWidget* widget) { HeldInput::instance().stepBegins(widget); }
-        ~Waiting() { HeldInput::instance().stepEnds(); }
+        explicit Waiting(QWidget* widget) { QueuedInput::instance().stepBegins(widget); }
+        ~Waiting() { QueuedInput::instance().stepEnds(); }
     } waiting(widget);
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

@@ -1,6 +1,4 @@
-// Browser steps run off the GUI thread while it goes on handling its events: the windows repaint,
-// log lines arrive, a close or a request to end is taken at once. Input meant for the window that
-// waits on a step is held and delivered, in order, once nothing waits on a step any more.
+// Browser steps run off the GUI thread, which goes on handling its events meanwhile.
 #pragma once
 
 #include <functional>
@@ -10,13 +8,12 @@ class QWidget;
 
 namespace browser_steps {
 
-// A thread with an event loop of its own that runs the steps given to it one after the other.
-// On Linux a browser ends with the thread that started it: the thread ends only once it is
-// destroyed and the steps given so far have run.
+// A thread with its own event loop that runs its steps in order. It ends once destroyed and
+// done with the steps posted so far (on Linux a browser ends with its thread).
 class StepThread {
 public:
     StepThread();
-    ~StepThread();  // the thread ends after the steps given so far; does not wait for them
+    ~StepThread();  // does not wait for the steps
     StepThread(const StepThread&) = delete;
     StepThread& operator=(const StepThread&) = delete;
 
@@ -28,17 +25,15 @@ private:
     std::shared_ptr<Queue> queue_;
 };
 
-// Runs the step on the thread and handles the GUI thread's events until it has run, the input
-// meant for the window of `widget` held. True once the step has run; false as soon as the
-// program's end begins first (the step runs on, and must own what it uses).
+// Handles events until the step has run, the input for `widget`'s window queued. False when
+// the program's end comes first; the step runs on, so it must own what it uses.
 bool runOffGuiThread(StepThread& thread, std::function<void()> step, QWidget* widget);
 
-// Handles the GUI thread's events, the input meant for the window of `widget` held, until `done`
-// says so; `done` is asked again after each event, and wake() makes the loop ask at once.
+// The same until `done`, asked after each event; wake() has it asked at once.
 void processEventsUntil(const std::function<bool()>& done, QWidget* widget);
 void wake();
 
-// How many steps are running or waiting to run on any StepThread.
+// Steps running or waiting, on every StepThread.
 int stepsUnderWay();
 
 }  // namespace browser_steps

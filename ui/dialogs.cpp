@@ -24,7 +24,6 @@ Answer& shownHook()
     return shown;
 }
 
-// Runs the dialog as the user would meet it, or hands it to the test's answer.
 int run(QDialog& dialog)
 {
     if (answerHook()) {

@@ -44,7 +44,7 @@ void FetchProgressDialog::reject()
     QProgressDialog::reject();
 }
 
-// The dialog stays until the fetch has ended, which takes a moment.
+// The dialog stays until the fetch has ended.
 void FetchProgressDialog::cancelFetch()
 {
     progress_->cancelled = true;

@@ -1,6 +1,5 @@
-// The dialog shown while a missing chromedriver is fetched: what is fetched, how far it is, and a
-// button that cancels it. It closes itself when the fetch ends. It is no modal dialog: the main
-// window takes no input during a launch anyway, and its close must still end the program.
+// The progress of a chromedriver fetch, with a cancel button; it closes when the fetch ends.
+// Not modal, so that closing the main window still ends the program.
 #pragma once
 
 #include <memory>
@@ -15,7 +14,7 @@ class FetchProgressDialog : public QProgressDialog {
 public:
     FetchProgressDialog(std::shared_ptr<driver_install::FetchProgress> progress, QWidget* parent);
 
-    // Escape, like the cancel button and closing the window, cancels the fetch.
+    // Escape cancels the fetch, like the button.
     void reject() override;
 
 private:
@@ -26,8 +25,7 @@ private:
     QTimer* poll_;
 };
 
-// Shows a FetchProgressDialog over `parent` on the GUI thread for every fetch, from the thread
-// that fetches.
+// Called on the fetching thread; shows a FetchProgressDialog on the GUI thread.
 class FetchProgressObserver : public driver_install::FetchObserver {
 public:
     explicit FetchProgressObserver(QWidget* parent) : parent_(parent) {}

@@ -1,5 +1,4 @@
-// What the user is told when a browser could not be started: a box for its cause, or, when the
-// user cancelled the driver's download, a line for the log pane instead.
+// What the user is told when a browser cannot start.
 #pragma once
 
 #include <exception>
@@ -13,10 +12,9 @@ struct Notice {
     QString text;
 };
 
-// The box "您没有安装Google浏览器或者版本低于86" when no Chrome was found or it is older than 86,
-// and for any failure that is not the driver's; when Chrome is there but no driver for it could be
-// found or fetched, a box that names Chrome's version, what failed, what to do, and where the
-// full reason is written.
+// "您没有安装Google浏览器或者版本低于86" unless Chrome is there and only its driver failed:
+// then a box naming the version, the failure, the remedy and where the reason is written.
+// A cancelled fetch gives a log line.
 Notice noticeFor(std::exception_ptr failure);
 
 }  // namespace start_failure

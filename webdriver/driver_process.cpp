@@ -53,9 +53,6 @@ std::uint16_t freeLoopbackPort()
     return probe.serverPort();
 }
 
-// The driver and the browser it starts form one process tree, whose private folder takes
-// everything they make: the profile with the account's login, the driver's own files, the
-// browser's sockets and crash reports.
 std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port)
 {
     QString error;
@@ -64,7 +61,7 @@ std::unique_ptr<QProcess> launch(const QString& program, std::uint16_t port)
         throw WebDriverError(WebDriverError::kDriverStartFailure, error.toStdString());
     process->setProgram(program);
     process->setArguments({QStringLiteral("--port=%1").arg(port)});
-    // The program's standard output carries its log; the driver's chatter goes nowhere.
+    // Our standard output is the tool's log: the driver stays off it.
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
@@ -92,7 +89,7 @@ bool answersReady(HttpConnection& connection)
 
 }  // namespace
 
-// Why there is no driver stays inside the failure, for what the user is told.
+// Nested: the user is told why there is no driver.
 std::unique_ptr<DriverProcess> DriverProcess::start()
 {
     QString program;
@@ -134,7 +131,6 @@ DriverProcess::~DriverProcess()
 {
     stop();
     if (process_->thread() != QThread::currentThread()) {
-        // Its own thread reaps the ended driver and then deletes it.
         QProcess* process = process_.release();
         QMetaObject::invokeMethod(
             process,
@@ -146,8 +142,7 @@ DriverProcess::~DriverProcess()
     }
 }
 
-// Polls /status with a back-off that starts short, since the driver is usually up within a
-// few tens of milliseconds. False when the driver exited or the time ran out.
+// Polls start short: the driver is usually up in tens of milliseconds.
 bool DriverProcess::waitUntilReady()
 {
     HttpConnection connection(port_);
@@ -171,9 +166,7 @@ void DriverProcess::stop(Stop how)
     const bool atOnce = how == Stop::AtOnce;
     if (!atOnce && platform::programRunning(treeId_))
         endDriver(how == Stop::Asked || askToShutDown());
-    // The browser's processes stay in the driver's tree; the main one ends with the session, its
-    // helpers a little later unless told to. A stuck driver's browser is killed with it: its
-    // profile is deleted anyway.
+    // The browser's helpers may outlive the driver.
     if (atOnce)
         platform::killTree(treeId_, kTreeKillWait);
     else
@@ -200,8 +193,7 @@ void DriverProcess::endDriver(bool shutdownAccepted)
     platform::endProgram(treeId_, kDriverGrace);
 }
 
-// Reaps the ended driver, so that no zombie is left; on another thread the destructor hands that
-// to the QProcess's own thread, whose event loop runs it.
+// Elsewhere the destructor has the QProcess's own thread reap it.
 void DriverProcess::reapOnOwnThread()
 {
     if (process_->thread() == QThread::currentThread())

@@ -1,7 +1,4 @@
-// The chromedriver process behind one session: chosen by the driver resolver, started on a free
-// loopback port with a private folder of its own as its temporary directory, and stopped so that
-// neither it nor any browser process it started stays running, nor that folder, which holds the
-// browser's profile. Should the program end first, in whatever way, the platform layer ends them.
+// The chromedriver behind one session, on a free loopback port, as a process tree.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +10,14 @@ class QProcess;
 
 namespace webdriver {
 
-// Started on a thread with an event loop that lives as long as the driver (on Linux the driver
-// ends with the thread that started it); it may be stopped and destroyed on any thread.
+// Start it on a thread with an event loop that outlives the driver (on Linux the
+// driver ends with that thread). Stop and destroy it on any thread.
 class DriverProcess {
 public:
-    // Chooses the driver (see driver_resolver.h), starts it and waits until it answers /status
-    // as ready. Throws the driver start failure, with its reason, when there is none (with the
-    // resolver's DriverInstallError nested in it), or it exits, or never gets ready.
+    // Resolves, starts and waits until ready. Throws the driver start failure, any
+    // DriverInstallError nested in it.
     static std::unique_ptr<DriverProcess> start();
-    // The same with the given driver program.
+    // The same with the given program.
     static std::unique_ptr<DriverProcess> start(const QString& program);
 
     ~DriverProcess();  // stops
@@ -33,14 +29,11 @@ public:
 
     enum class Stop {
         Asking,  // ask the driver to shut down first
-        Asked,   // the caller has asked it to shut down already
-        AtOnce,  // the driver is stuck: it and its browser are ended without a word
+        Asked,   // the caller has asked already
+        AtOnce,  // stuck: kill the driver and its browser
     };
 
-    // Unless stuck: lets the driver shut down, or terminates it, then kills it, each after a
-    // short wait, and then ends whatever is left of its process tree (the browser it started).
-    // Stuck: kills the whole tree. Then deletes the tree's folder and reaps the driver. Quiet
-    // when everything has gone already.
+    // Ends the whole tree, deletes its folder and reaps the driver. Quiet when gone.
     void stop(Stop how = Stop::Asking);
 
 private:
@@ -51,8 +44,7 @@ private:
     void endDriver(bool shutdownAccepted);
     void reapOnOwnThread();
 
-    // Only the thread that started the driver touches the QProcess; stopping goes by the id of
-    // the driver's process tree.
+    // Touched only on its own thread; stopping goes by the tree id.
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_;
     std::int64_t treeId_;

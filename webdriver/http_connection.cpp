@@ -14,11 +14,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr long kConnectBoundMs = 5000;
-// How long one wait for the socket may last before the cancel flag is looked at again, in case
-// a wake-up was missed.
+// The cancel flag is read at least this often, should a wake-up be missed.
 constexpr int kLongestWaitMs = 1000;
-// No answer the program asks for comes near this; a larger one is a driver gone wrong, and is
-// not held in memory.
+// Far above any answer the tool asks for; a larger one is not kept.
 constexpr std::size_t kLargestAnswer = 16 * 1024 * 1024;
 
 void initialiseCurlOnce()
@@ -79,7 +77,6 @@ Json valueOf(const std::string& answer, long status)
 
 }  // namespace
 
-// The call under way: what the transfer writes into, kept until its answer is read.
 struct HttpConnection::Pending {
     std::string payload;
     std::string answer;

@@ -22,16 +22,13 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 constexpr std::chrono::milliseconds kDefaultPageLoadTimeout = 300s;  // until Set Timeouts
-// The driver holds every command behind a page that is still loading, up to the page-load
-// timeout in force; a call gets that long and a margin for the command itself.
+// A loading page may delay a command by the page-load timeout; this comes on top.
 constexpr auto kCommandMargin = 30s;
-// The browser starts inside New Session, which takes long on a slow machine with many windows.
+// The browser starts inside New Session: slow on a busy machine.
 constexpr auto kNewSessionBound = 300s;
-// A browser that has not closed by then is ended without a word: the window's close lasts as
-// long as its slowest quit, and must stay short however the browsers fare.
+// Past this the browser is killed: closing the window waits for the slowest quit.
 constexpr auto kDeleteSessionBound = 1500ms;
-// The driver runs one command of a session at a time, so Delete Session waits behind a call
-// still in flight, which may be a page load of many minutes: give it little time then.
+// Delete Session queues behind a call in flight, perhaps a long page load.
 constexpr auto kDeleteSessionBehindCallBound = 1s;
 constexpr auto kShutdownBound = 1s;
 
@@ -87,8 +84,7 @@ struct Session::State {
     std::unique_ptr<DriverProcess> driver;
     std::atomic<bool> quitting{false};
     std::atomic<int> callsInFlight{0};
-    // Set by a call that was still in flight when the session was quit: the driver may still be
-    // busy with it.
+    // In flight at the quit: the driver may still be busy with it.
     std::atomic<bool> callCutShort{false};
     std::atomic<long long> pageLoadTimeoutMs{kDefaultPageLoadTimeout.count()};
     HttpConnection connection;
@@ -98,10 +94,9 @@ struct Session::State {
     std::mutex quitMutex;
     std::condition_variable quitEnded;
     Quit quit = Quit::NotYet;
-    // While New Session is under way, a quit from another thread only cuts it short: the
-    // starting thread then ends the driver itself, and the quit waits for that.
+    // During New Session a quit only cuts it short; the starting thread stops the driver.
     bool starting = true;
-    // The connection the quit talks on: the session's own when no call holds it, else a new one.
+    // The session's own connection when no call uses it, else a new one.
     std::unique_ptr<HttpConnection> ownQuitConnection;
     HttpConnection* quitConnection = nullptr;
     bool deleteSent = false;
@@ -114,8 +109,7 @@ struct Session::State {
     Json command(Method method, const std::string& path, const Json& body,
                  std::chrono::milliseconds bound)
     {
-        // Counted before the quit flag is read, so that a quit either sees this call or the
-        // call sees the flag.
+        // Counted before the flag is read: the quit sees the call, or the call the flag.
         InFlight call(*this);
         if (quitting.load())
             throw WebDriverError(WebDriverError::kTransportFailure, "the session has been quit");
@@ -132,10 +126,10 @@ struct Session::State {
         return std::chrono::milliseconds(pageLoadTimeoutMs.load()) + kCommandMargin;
     }
 
-    // Stops every call and sends Delete Session. False when another thread quits this session.
+    // False when another thread quits this session.
     bool beginQuit()
     {
-        // First of all, so that a call in flight on another thread gives up at once.
+        // First, so that a call in flight gives up at once.
         quitting = true;
         connection.interrupt();
         {
@@ -150,7 +144,6 @@ struct Session::State {
                 ownQuitConnection = std::make_unique<HttpConnection>(driver->port());
                 quitConnection = ownQuitConnection.get();
             } else {
-                // No call holds the session's connection, and none can start any more.
                 connection.ignoreCancel();
                 quitConnection = &connection;
             }
@@ -158,15 +151,13 @@ struct Session::State {
                                  driverBusy ? kDeleteSessionBehindCallBound : kDeleteSessionBound);
             deleteSent = true;
         } catch (...) {
-            // Not sent: the driver is ended without a word.
+            // Not sent: the driver is killed.
         }
         return true;
     }
 
-    // Waits for the answer to Delete Session, then has the driver shut down and stops it.
     void finishQuit()
     {
-        // Whatever happens below, a quit waiting on another thread is woken.
         struct MarkDone {
             State& state;
             ~MarkDone() { state.markQuitDone(); }
@@ -179,11 +170,11 @@ struct Session::State {
             } catch (const WebDriverError&) {
             }
         }
-        // A driver that would not answer is stuck behind a call of the browser's.
+        // A driver that did not answer is stuck behind a browser call.
         driver->stop(answered ? DriverProcess::Stop::Asked : DriverProcess::Stop::AtOnce);
     }
 
-    // An error answer means the request arrived; only silence is a stuck or dead driver.
+    // An error answer still means the driver is alive.
     bool answeredInTime()
     {
         try {
@@ -194,8 +185,7 @@ struct Session::State {
         return true;
     }
 
-    // On the starting thread, once New Session has answered or failed: the session is ready,
-    // or its driver is ended and the failure (or the quit that came first) is thrown.
+    // Ready, or the driver stopped and the failure (or the quit) thrown.
     void finishStart(const Json& created, std::exception_ptr failure)
     {
         std::string id;
@@ -240,10 +230,8 @@ struct Session::State {
 
 namespace {
 
-// Every session started, in start order, for quitting whatever is left when the program ends.
 std::mutex startedMutex;
 std::vector<std::weak_ptr<Session::State>> started;
-// Set once the program ends: no session starts any more.
 std::atomic<bool> endingAll{false};
 
 void noteStarted(const std::shared_ptr<Session::State>& state)
@@ -262,7 +250,7 @@ std::unique_ptr<Session> Session::start()
     if (endingAll.load())
         throw WebDriverError(WebDriverError::kTransportFailure, "the program is ending");
     auto state = std::make_shared<State>(DriverProcess::start());
-    // Known from here on to a quit of every session, which cuts New Session short.
+    // Noted first, so that quitEverySession() can cut New Session short.
     noteStarted(state);
     if (endingAll.load())
         state->quitting = true;
@@ -395,7 +383,7 @@ void Session::quitStatesTogether(const std::vector<std::shared_ptr<State>>& stat
                 try {
                     state->finishQuit();
                 } catch (...) {
-                    // nothing may escape a thread; the guardian still ends what is left
+                    // nothing may escape a thread; the platform layer ends what is left
                 }
             });
         } catch (const std::system_error&) {

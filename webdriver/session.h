@@ -1,4 +1,4 @@
-// One Chrome browser under WebDriver automation: its own driver process and its own session.
+// One Chrome browser under WebDriver: its own driver process and session.
 #pragma once
 
 #include <chrono>
@@ -13,22 +13,19 @@
 
 namespace webdriver {
 
-// Every call may throw WebDriverError, and is given as long as the driver may hold it: the
-// page-load timeout in force and a margin. A session is operated by one thread at a time, except
-// that quit() may be called from any thread while another call is in flight: that call then fails
-// with the transport failure, and every later call fails at once the same way.
+// Calls throw WebDriverError. One thread at a time, but quit() may come from any
+// thread: the call in flight and all later ones then fail.
 class Session {
 public:
-    // Starts a driver process and a new session with an empty, private browser profile. The
-    // calling thread must outlive the session: the driver process ends when that thread ends.
-    // A quit of every session while New Session is under way makes it fail at once.
+    // A new driver and session with an empty private profile. On Linux the driver ends
+    // with the calling thread, so that thread must outlive the session.
     static std::unique_ptr<Session> start();
 
     ~Session();  // quits
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // The id of the driver's process tree (process_tree.h): on Linux the driver's process id.
+    // The driver's tree id (process_tree.h).
     std::int64_t driverTreeId() const;
 
     void navigateTo(const std::string& url);
@@ -36,25 +33,20 @@ public:
     void deleteAllCookies();
     void addCookie(const nlohmann::ordered_json& cookie);
     nlohmann::ordered_json getAllCookies();
-    // Returns the element reference of the first element matching the CSS selector.
+    // The reference of the first element matching the selector.
     std::string findElement(const std::string& cssSelector);
     std::string getElementText(const std::string& element);
     void elementClick(const std::string& element);
     void closeWindow();
-    // Deletes the session, which closes its browser, then stops the driver process, so that
-    // nothing started for this session stays running. Quiet when the session is already dead.
-    // A session that is busy with a call gets about a second before it is ended without a word.
+    // Closes the browser and stops the driver; quiet when gone. Busy: killed after a second.
     void quit();
 
-    // Quits the sessions (null entries aside) together: their Delete Session requests go out in
-    // the given order, and the whole takes about as long as the slowest single quit.
+    // Quits all at once (nulls skipped), in the given order; takes about the slowest quit.
     static void quitTogether(const std::vector<Session*>& sessions);
-    // For the end of the program: quits together, as above, every session of this process that is
-    // not quit yet, `first` in its order and then the others in the order they were started, a
-    // session still starting included (its start fails). No session starts any more afterwards.
+    // At the end: quits every session left, `first` first; no session starts afterwards.
     static void quitEverySession(const std::vector<Session*>& first = {});
 
-    struct State;  // what one session holds; opaque outside the browser layer
+    struct State;
 
 private:
     explicit Session(std::shared_ptr<State> state);

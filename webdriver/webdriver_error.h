@@ -8,10 +8,9 @@ namespace webdriver {
 
 class WebDriverError : public std::runtime_error {
 public:
-    // Code given to failures below the protocol: the driver is gone, the connection was refused
-    // or dropped, or a call ran past its time bound.
+    // Below the protocol: the driver gone, the connection lost, or a call past its bound.
     static constexpr const char* kTransportFailure = "transport failure";
-    // Code given to a driver process that cannot be found or started, or never becomes ready.
+    // A driver that cannot be found or started, or never gets ready.
     static constexpr const char* kDriverStartFailure = "driver start failure";
 
     WebDriverError(std::string code, const std::string& message)
@@ -19,7 +18,7 @@ public:
     {
     }
 
-    // The WebDriver error code, such as "no such element", or one of the codes above.
+    // A WebDriver code such as "no such element", or one of the above.
     const std::string& code() const { return code_; }
 
 private:
