@@ -14,6 +14,7 @@
 #include "tests/support/driver_stores.h"
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/system_trust.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_main.h"
 #include "tests/support/test_proxy.h"
 #include "tests/support/zip_maker.h"
@@ -26,13 +27,6 @@ namespace {
 
 const std::string kBrowser = "131.0.6778.85";
 const std::string kDriver = "131.0.6778.108";
-
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 
 bool askedAny(const std::vector<std::string>& requests, const std::string& what)
 {

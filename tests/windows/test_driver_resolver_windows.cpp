@@ -11,6 +11,7 @@
 
 #include "tests/support/directory_entries.h"
 #include "tests/support/stand_in_sources.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
 #include "tests/support/zip_maker.h"
@@ -23,13 +24,6 @@ namespace {
 const QString kBeacon = QStringLiteral("HKEY_CURRENT_USER\\Software\\Google\\Chrome\\BLBeacon");
 const std::string kBrowser = "131.0.6778.85";
 const std::string kDriver = "131.0.6778.108";
-
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/zip_maker.h"
 #include "tests/windows/linux_processes.h"
@@ -39,13 +40,6 @@ namespace {
 
 constexpr int kBrowserWait = 90000;
 const QString kBeacon = QStringLiteral("HKEY_CURRENT_USER\\Software\\Google\\Chrome\\BLBeacon");
-
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 
 // A stand-in of Chrome for Testing on 127.0.0.1 offering a win64 zip for the registry's browser
 // version, whose chromedriver.exe hands over to Debian's; no driver installed, a cache of its own.
