@@ -2,11 +2,13 @@
 #include "platform/process_identity_linux.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -20,6 +22,8 @@ namespace platform {
 const char* const kTreeMarkName = "ZORVANTI_TREE";
 
 namespace {
+
+constexpr std::chrono::milliseconds kExecSetUpBound{200};
 
 struct ProcessState {
     char state = 0;
@@ -74,18 +78,33 @@ bool liveInGroup(pid_t pid, pid_t group)
            && process.state != 'X';
 }
 
-std::string environmentOf(pid_t pid)
+// False when it cannot be read (another user's, gone).
+bool readEnvironment(pid_t pid, std::string& text)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
-    std::string text;
+    text.clear();
     const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
-        return text;
+        return false;
     char buffer[8192];
     for (ssize_t count; (count = ::read(file, buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(count));
     ::close(file);
+    return true;
+}
+
+// A process inside exec shows an empty environment until its new program is set up: a child
+// its program started just before ending would pass for a stranger.
+std::string environmentOf(pid_t pid)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kExecSetUpBound;
+    std::string text;
+    ProcessState process;
+    while (readEnvironment(pid, text) && text.empty() && Clock::now() < deadline
+           && readProcessState(pid, process) && process.state != 'Z' && process.state != 'X')
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return text;
 }
 
