@@ -15,10 +15,16 @@ bool PrivateDisplay::start()
     return number.contains('\n');
 }
 
+// Asked first: a killed server leaves its lock and socket behind for the next one to trip on.
 void PrivateDisplay::end()
 {
-    server_.kill();
-    server_.waitForFinished();
+    if (server_.state() == QProcess::NotRunning)
+        return;
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) {
+        server_.kill();
+        server_.waitForFinished();
+    }
 }
 
 PrivateDisplay::~PrivateDisplay()

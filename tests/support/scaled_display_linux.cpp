@@ -43,9 +43,15 @@ pid_t startServer(QString& display)
 }
 
 // The resource desktops set for the font DPI, which Qt takes for the screen's scale.
+// Retried for a while: a busy machine may be slow to let the first client in.
 bool setFontDpi(const QString& display, int dpi)
 {
-    Display* x = XOpenDisplay(display.toLocal8Bit().constData());
+    Display* x = nullptr;
+    for (int attempt = 0; attempt < 50 && !x; ++attempt) {
+        if (attempt > 0)
+            ::usleep(100 * 1000);
+        x = XOpenDisplay(display.toLocal8Bit().constData());
+    }
     if (!x)
         return false;
     const QByteArray resources = "Xft.dpi:\t" + QByteArray::number(dpi) + "\n";
