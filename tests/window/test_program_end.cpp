@@ -335,7 +335,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), loadsBefore + 1, kBrowserWait);
         const QStringList folders = entriesIn(temporary.path());
         QCOMPARE(folders.size(), 1);
-        const QStringList profile = entriesBelow(temporary.path());
+        // Folders only: the browser adds and drops files of its own while it runs.
+        QStringList profileFolders;
+        for (const QString& entry : entriesBelow(temporary.path()))
+            if (QFileInfo(temporary.filePath(entry)).isDir())
+                profileFolders << entry;
         QCOMPARE(ownBrowserMainProcesses().size(), size_t(1));
 
         // Left by a run of an earlier boot: the second copy's start removes it, and has judged
@@ -360,7 +364,8 @@ private slots:
 
         // The running copy keeps its browser, its folder and its session.
         QCOMPARE(entriesIn(temporary.path()), folders);
-        QCOMPARE(entriesBelow(temporary.path()), profile);
+        for (const QString& folder : profileFolders)
+            QVERIFY2(QFileInfo(temporary.filePath(folder)).isDir(), qPrintable(folder));
         QCOMPARE(ownBrowserMainProcesses().size(), size_t(1));
         const int clicksBefore = store_.buyClicks("alice");
         running.tell("start\n");
