@@ -28,30 +28,30 @@ pid_t startServer(QString& display)
         ::_exit(127);
     }
     ::close(pipeEnds[1]);
-    char number[16] = {};
-    const ssize_t got = server > 0 ? ::read(pipeEnds[0], number, sizeof number - 1) : -1;
+    // Read up to the line's end: the server writes the number and the newline apart, and dies
+    // if the pipe is closed in between.
+    std::string number;
+    char chunk[16];
+    ssize_t got = 0;
+    while (server > 0 && number.find('\n') == std::string::npos
+           && (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0)
+        number.append(chunk, static_cast<std::size_t>(got));
     ::close(pipeEnds[0]);
-    if (got <= 0) {
+    if (number.find('\n') == std::string::npos) {
         if (server > 0) {
             ::kill(server, SIGKILL);
             ::waitpid(server, nullptr, 0);
         }
         return 0;
     }
-    display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+    display = QStringLiteral(":") + QString::fromStdString(number).trimmed();
     return server;
 }
 
 // The resource desktops set for the font DPI, which Qt takes for the screen's scale.
-// Retried for a while: a busy machine may be slow to let the first client in.
 bool setFontDpi(const QString& display, int dpi)
 {
-    Display* x = nullptr;
-    for (int attempt = 0; attempt < 50 && !x; ++attempt) {
-        if (attempt > 0)
-            ::usleep(100 * 1000);
-        x = XOpenDisplay(display.toLocal8Bit().constData());
-    }
+    Display* x = XOpenDisplay(display.toLocal8Bit().constData());
     if (!x)
         return false;
     const QByteArray resources = "Xft.dpi:\t" + QByteArray::number(dpi) + "\n";
