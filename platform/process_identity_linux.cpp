@@ -24,11 +24,16 @@ const char* const kTreeMarkName = "ZORVANTI_TREE";
 namespace {
 
 constexpr std::chrono::milliseconds kExecSetUpBound{200};
+// PF_EXITING of the kernel's process flags.
+constexpr unsigned kExitingFlag = 0x4;
 
 struct ProcessState {
     char state = 0;
     pid_t group = 0;
+    unsigned flags = 0;
     unsigned long long started = 0;
+    // Ended or ending: no signal can change it any more.
+    bool ending() const { return state == 'Z' || state == 'X' || (flags & kExitingFlag) != 0; }
 };
 
 bool readProcessState(const char* path, ProcessState& result)
@@ -41,13 +46,14 @@ bool readProcessState(const char* path, ProcessState& result)
     std::fclose(file);
     const char* afterName = read ? std::strrchr(line, ')') : nullptr;
     int group = 0;
-    // After the name: state, parent, group, then 16 fields before the start time.
+    // After the name: state, parent, group, three fields, the flags, then 12 fields before the
+    // start time.
     if (!afterName
         || std::sscanf(afterName + 1,
-                       " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
+                       " %c %*d %d %*d %*d %*d %u %*u %*u %*u %*u %*u %*u %*d %*d "
                        "%*d %*d %*d %*d %llu",
-                       &result.state, &group, &result.started)
-               != 3)
+                       &result.state, &group, &result.flags, &result.started)
+               != 4)
         return false;
     result.group = group;
     return true;
@@ -70,12 +76,11 @@ unsigned long long ticksSinceBoot()
            + static_cast<unsigned long long>(now.tv_nsec) / (1000000000 / perSecond);
 }
 
-// A zombie runs nothing, whoever is slow to reap it.
+// An ending process takes no signal any more, and a zombie runs nothing.
 bool liveInGroup(pid_t pid, pid_t group)
 {
     ProcessState process;
-    return readProcessState(pid, process) && process.group == group && process.state != 'Z'
-           && process.state != 'X';
+    return readProcessState(pid, process) && process.group == group && !process.ending();
 }
 
 // False when it cannot be read (another user's, gone).
@@ -103,7 +108,7 @@ std::string environmentOf(pid_t pid)
     std::string text;
     ProcessState process;
     while (readEnvironment(pid, text) && text.empty() && Clock::now() < deadline
-           && readProcessState(pid, process) && process.state != 'Z' && process.state != 'X')
+           && readProcessState(pid, process) && !process.ending())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return text;
 }
@@ -194,7 +199,11 @@ std::vector<pid_t> treeMembers(TreeIdentity& tree)
         if (::getpgid(pid) != tree.group || !readProcessState(pid, process)
             || process.group != tree.group || process.state == 'Z' || process.state == 'X')
             continue;
-        if (carriesMark(pid, tree.mark)) {
+        // Its environment is already gone. Waiting for it is safe whoever's it is, and a child
+        // its parent's end took along is still the tree's until it has gone.
+        if (process.ending()) {
+            members.push_back(pid);
+        } else if (carriesMark(pid, tree.mark)) {
             marked = true;
             members.push_back(pid);
         } else {

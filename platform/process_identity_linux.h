@@ -24,8 +24,8 @@ struct TreeIdentity {
     unsigned long long leaderStarted = 0;
 };
 
-// The group while its leader lives; else the marked members and
-// those started before a marked one was last seen.
+// The group while its leader lives; else the marked members, those started
+// before a marked one was last seen, and those already ending.
 std::vector<pid_t> treeMembers(TreeIdentity& tree);
 
 // When the process started; 0 when it does not exist.
@@ -33,7 +33,7 @@ unsigned long long startTimeOf(pid_t pid);
 // Also where /proc shows another process id namespace.
 unsigned long long startTimeOfThisProcess();
 
-// Signals each member that is still in the group.
+// Signals each member that is still in the group and not ending.
 void signalMembers(pid_t group, const std::vector<pid_t>& members, int signal);
 
 // Signals the process if it still carries the mark.

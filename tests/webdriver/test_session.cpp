@@ -159,9 +159,7 @@ private slots:
         const pid_t driver = std::exchange(driver_, 0);
         if (driver <= 0)
             return;
-        // Given time past the ending's own bound: a loaded machine is slow to take them down.
-        QTRY_VERIFY2_WITH_TIMEOUT(liveProcessesOf(driver).empty(),
-                                  "processes of the driver's group remain", 10000);
+        QVERIFY2(liveProcessesOf(driver).empty(), "processes of the driver's group remain");
         // Reaped too, also when it was ended from another thread: no zombie stays behind.
         QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(driver)));
     }
