@@ -3,7 +3,8 @@
 bool PrivateDisplay::start()
 {
     server_.setProgram(QStringLiteral("Xvfb"));
-    server_.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    server_.setArguments(
+        {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", screen_});
     server_.setStandardErrorFile(QProcess::nullDevice());
     server_.start();
     if (!server_.waitForStarted(10000))

@@ -2,9 +2,13 @@
 // Xvfb of its own with Xft.dpi set, under Wine the user's LogPixels.
 #pragma once
 
+#include <memory>
+
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QWindow>
+
+class PrivateDisplay;
 
 class ScaledDisplay {
 public:
@@ -21,8 +25,7 @@ public:
 
 private:
     QString problem_;
-    qint64 server_ = 0;
-    QString display_;
+    std::unique_ptr<PrivateDisplay> server_;  // Linux
 };
 
 // The size in device pixels of the window's inside, as the system has it.

@@ -1,5 +1,7 @@
 #include "tests/support/scaled_display.h"
 
+#include "tests/support/private_display.h"
+
 #include <windows.h>
 
 namespace {
