@@ -17,6 +17,7 @@
 
 #include "codes/cookie_store.h"
 #include "tests/support/driver_record.h"
+#include "tests/support/earlier_steps.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
 #include "tests/support/sent_requests.h"
@@ -221,6 +222,7 @@ private slots:
     // therefore costs nothing, and the worker is logged in.
     void workerSetUp()
     {
+        NEEDS_EARLIER_STEP("capture", captureDriver_ != 0);
         cookie_store::saveAccount("alice", expiredLogin(store_.cookiesOf("alice")));
         cookie_store::saveAccount("bob", store_.cookiesOf("bob"));
         accounts_ = cookie_store::listAccounts();
@@ -266,6 +268,7 @@ private slots:
     // and no session presses more than five times a second.
     void pressingCycleAndPace()
     {
+        NEEDS_EARLIER_STEP("workerSetUp", launched_.size() == 3 && !hw->start_kg);
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
         for (const QString& account : accounts_)
             QTRY_VERIFY_WITH_TIMEOUT(store_.buyClicks(account.toStdString()) >= 8, kBrowserWait);
@@ -306,6 +309,8 @@ private slots:
     // logs the success line and only then clicks it.
     void checkoutFallback()
     {
+        NEEDS_EARLIER_STEP("pressingCycleAndPace",
+                           launched_.size() == 3 && !hw->start_kg && store_.buyClicks("alice") > 0);
         store_.setSaleOpen(true);
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
         for (const QString& account : accounts_)
@@ -347,6 +352,7 @@ private slots:
     // driver of its own, and the drivers read them in whichever order their threads happen to run.
     void closeDeletesEverySessionInListOrder()
     {
+        NEEDS_EARLIER_STEP("checkoutFallback", launched_.size() == 3 && hw->start_kg);
         QVERIFY(pauseBetweenCycles());
         const std::size_t sentBefore = sentRequestLines().size();
         QVERIFY(window_main->close());

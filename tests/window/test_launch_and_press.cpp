@@ -11,6 +11,7 @@
 
 #include "codes/cookie_store.h"
 #include "codes/json_written_form.h"
+#include "tests/support/earlier_steps.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
@@ -138,6 +139,7 @@ private slots:
 
     void onlyAccountsWithAGoodFileAreLoggedIn()
     {
+        NEEDS_EARLIER_STEP("launchGivesEveryEntryABrowserAndAWorker", driver->size() == 5);
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), 1, kBrowserWait);
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("bob"), 1, kBrowserWait);
         for (const char* broken : {"notes", "malformed", "lacking"})
@@ -151,6 +153,9 @@ private slots:
 
     void startPressesInEveryLoggedInBrowser()
     {
+        NEEDS_EARLIER_STEP(
+            "onlyAccountsWithAGoodFileAreLoggedIn",
+            driver->size() == 5 && store_.loggedInLoads("alice") >= 1 && !hw->start_kg);
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
         QCOMPARE(ui_main->bt_start->text(), QStringLiteral("3.全部暂停"));
         QVERIFY(hw->start_kg);
@@ -164,6 +169,8 @@ private slots:
 
     void pauseStopsThePressing()
     {
+        NEEDS_EARLIER_STEP("startPressesInEveryLoggedInBrowser",
+                           hw->start_kg && totalBuyClicks(store_) > 0);
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
         QCOMPARE(ui_main->bt_start->text(), QStringLiteral("3.全部开始"));
         QVERIFY(!hw->start_kg);
@@ -176,6 +183,8 @@ private slots:
 
     void resumeDoesNotRepeatTheFirstStartLine()
     {
+        NEEDS_EARLIER_STEP("pauseStopsThePressing",
+                           !hw->start_kg && linesInPane(firstStartLine("alice")) == 1);
         const int clicksBefore = store_.buyClicks("alice");
         QTest::mouseClick(ui_main->bt_start, Qt::LeftButton);
         QVERIFY(hw->start_kg);
@@ -186,6 +195,8 @@ private slots:
 
     void secondLaunchAddsABrowserPerAccount()
     {
+        NEEDS_EARLIER_STEP("resumeDoesNotRepeatTheFirstStartLine",
+                           driver->size() == 5 && hw->start_kg);
         for (const char* stray : {"notes.txt", "malformed.json", "lacking.json"})
             QVERIFY(QFile::remove(QStringLiteral("cookies/") + stray));
         const auto secondAccounts = cookie_store::listAccounts();
@@ -202,6 +213,8 @@ private slots:
 
     void openSaleReachesTheCheckoutInEveryBrowser()
     {
+        NEEDS_EARLIER_STEP("secondLaunchAddsABrowserPerAccount",
+                           driver->size() == 7 && hw->start_kg);
         store_.setSaleOpen(true);
         QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions("alice"), 2, kBrowserWait);
         QTRY_COMPARE_WITH_TIMEOUT(store_.orderSubmissions("bob"), 2, kBrowserWait);
@@ -213,6 +226,7 @@ private slots:
 
     void closingTheWindowEndsEveryBrowser()
     {
+        NEEDS_EARLIER_STEP("launchGivesEveryEntryABrowserAndAWorker", !driver->empty());
         QVERIFY(window_main->close());
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
         // The workers are not waited for: they keep cycling on their dead sessions.

@@ -13,6 +13,7 @@
 
 #include "codes/cookie_store.h"
 #include "tests/support/driver_record.h"
+#include "tests/support/earlier_steps.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
@@ -168,6 +169,7 @@ private slots:
 
     void blankUrlEndsOnlyTheNewWorkers()
     {
+        NEEDS_EARLIER_STEP("badSelectorsFailInSilenceUntilCorrected", t->size() == 2);
         ui_main->ed_url->setText("   ");
         QTest::mouseClick(ui_main->bt_openWeb, Qt::LeftButton);
         QCOMPARE(t->size(), size_t(3));
