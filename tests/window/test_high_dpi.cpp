@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kWait = 60000;
+constexpr int kSettleWait = 10000;
 // The steps of use, paragraphs 1 to 7 of the instructions.
 constexpr int kFirstParagraphs = 7;
 
@@ -53,6 +54,9 @@ bool wholeTextInView(QLineEdit* field)
     QMainWindow* window = zorvanti::window_main;
     if (!QTest::qWaitForWindowExposed(window, kWait))
         platform::endProcessNow(1);
+    // Under load the window can be exposed before its layout has taken the final size: measure
+    // once the log pane has its height, or, if it never gets it, what there is then.
+    QTest::qWaitFor([] { return zorvanti::ui_main->ed_log->height() == 150; }, kSettleWait);
     const QSize device = nativeClientSize(window->winId());
     const QJsonObject measured{
         {"deviceWidth", device.width()},
