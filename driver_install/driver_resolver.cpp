@@ -21,6 +21,7 @@
 #include "diagnostics/failure_log.h"
 #include "driver_install/driver_zip.h"
 #include "driver_install/fetch_progress.h"
+#include "platform/program_end.h"
 
 namespace driver_install {
 
@@ -314,7 +315,6 @@ struct SharedFetch {
 std::mutex fetchesMutex;
 std::condition_variable fetchDone;
 std::map<QString, std::shared_ptr<SharedFetch>> fetches;  // by entry, while under way
-bool programEnding = false;
 
 void reportPassedOver(const std::vector<std::string>& reasons)
 {
@@ -470,7 +470,7 @@ QString DriverResolver::fetch(const Browser& browser)
         shared = std::make_shared<SharedFetch>();
         shared->progress->browser = browser.version.text();
         shared->progress->platform = driverDownloadPlatform();
-        shared->progress->cancelled = programEnding;
+        shared->progress->cancelled = platform::programEnding();
         fetches[entry] = shared;
     }
     QString result;
@@ -523,9 +523,7 @@ void replaceProcessResolverSettings(ResolverSettings settings)
 
 void cancelEveryFetch()
 {
-    stopAskingVersions();
     std::lock_guard<std::mutex> lock(fetchesMutex);
-    programEnding = true;
     for (const auto& fetch : fetches)
         fetch.second->progress->cancelled = true;
 }

@@ -51,7 +51,8 @@ QString resolveDriver();
 // For a test that serves stand-ins; the program never calls it.
 void replaceProcessResolverSettings(ResolverSettings settings);
 
-// Cancels every fetch under way and fails every later one at once; asks no more versions.
+// At the end, after platform::beginProgramEnd(): cancels every fetch under way. A fetch begun
+// once the end has begun is cancelled from its start.
 void cancelEveryFetch();
 
 }  // namespace driver_install

@@ -1,7 +1,6 @@
 #include "driver_install/program_version.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <QProcess>
 
 #include "platform/process_tree.h"
+#include "platform/program_end.h"
 
 namespace driver_install {
 
@@ -26,8 +26,6 @@ constexpr int kOutputBound = 4096;
 constexpr int kShownOutput = 200;
 constexpr std::chrono::milliseconds kEndBound{2000};
 constexpr int kEndingSeenMs = 100;
-
-std::atomic<bool> askingStopped{false};
 
 // Another file at the same path is another program.
 using FileIdentity = std::tuple<QString, qint64, qint64>;
@@ -82,7 +80,7 @@ bool readFirstLine(QProcess& process, QByteArray& output)
             return true;
         }
         const int left = std::min(millisecondsUntil(deadline), kEndingSeenMs);
-        if (left <= 0 || askingStopped)
+        if (left <= 0 || platform::programEnding())
             return false;
         // Back early without output: the output is closed, only the end can come.
         QElapsedTimer waited;
@@ -162,7 +160,7 @@ std::optional<Version> versionIn(const std::string& text)
 
 std::optional<Version> programVersion(const QString& program, std::string& problem)
 {
-    if (askingStopped) {
+    if (platform::programEnding()) {
         problem = describe(program) + " was not asked: the program is ending";
         return std::nullopt;
     }
@@ -183,11 +181,6 @@ std::optional<Version> programVersion(const QString& program, std::string& probl
     }
     problem = answer.problem;
     return answer.version;
-}
-
-void stopAskingVersions()
-{
-    askingStopped = true;
 }
 
 void rememberProgramVersion(const QString& program, const Version& version)

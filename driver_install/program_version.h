@@ -27,11 +27,9 @@ constexpr std::chrono::seconds kVersionAnswerLimit{3};
 
 // The version `program --version` prints on its first line within kVersionAnswerLimit, or
 // nothing with `problem` set. The program's tree is ended after; the answer is kept while the
-// file stays the same.
+// file stays the same. Once the program's end has begun, the program being asked is given up
+// and none is asked any more.
 std::optional<Version> programVersion(const QString& program, std::string& problem);
-
-// Gives up the program being asked, and asks none any more.
-void stopAskingVersions();
 
 // The version a program gave under its former path, before it was moved here.
 void rememberProgramVersion(const QString& program, const Version& version);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/program_end.h"
 #include "platform/system.h"
 #include "webdriver/driver_process.h"
 #include "webdriver/http_connection.h"
@@ -232,7 +233,6 @@ namespace {
 
 std::mutex startedMutex;
 std::vector<std::weak_ptr<Session::State>> started;
-std::atomic<bool> endingAll{false};
 
 void noteStarted(const std::shared_ptr<Session::State>& state)
 {
@@ -247,12 +247,12 @@ void noteStarted(const std::shared_ptr<Session::State>& state)
 
 std::unique_ptr<Session> Session::start()
 {
-    if (endingAll.load())
+    if (platform::programEnding())
         throw WebDriverError(WebDriverError::kTransportFailure, "the program is ending");
     auto state = std::make_shared<State>(DriverProcess::start());
     // Noted first, so that quitEverySession() can cut New Session short.
     noteStarted(state);
-    if (endingAll.load())
+    if (platform::programEnding())
         state->quitting = true;
     Json created;
     std::exception_ptr failure;
@@ -353,7 +353,6 @@ void Session::quitTogether(const std::vector<Session*>& sessions)
 
 void Session::quitEverySession(const std::vector<Session*>& first)
 {
-    endingAll = true;
     std::vector<std::shared_ptr<State>> states;
     for (Session* session : first)
         if (session)

@@ -43,7 +43,8 @@ public:
 
     // Quits all at once (nulls skipped), in the given order; takes about the slowest quit.
     static void quitTogether(const std::vector<Session*>& sessions);
-    // At the end: quits every session left, `first` first; no session starts afterwards.
+    // At the end, after platform::beginProgramEnd() (from which on no session starts): quits
+    // every session left, `first` first.
     static void quitEverySession(const std::vector<Session*>& first = {});
 
     struct State;
