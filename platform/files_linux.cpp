@@ -108,19 +108,53 @@ std::string canonical(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
-}  // namespace
-
-std::vector<std::string> temporaryPlaces()
+// A runtime directory as the base-directory rules have it: a folder of this user's, 0700.
+std::string runtimeDirectoryRefusal(const std::string& place)
 {
-    std::vector<std::string> candidates;
+    struct stat status {};
+    if (::lstat(place.c_str(), &status) != 0)
+        return qt_error_string(errno).toStdString();
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()
+        || (status.st_mode & 07777) != 0700)
+        return "it is not a folder of this user's with mode 0700";
+    return {};
+}
+
+// Another user may rename or delete what is made in a folder it owns, or in a folder it may
+// write to that is not sticky. A place that is missing is left to the folder's creation to report.
+std::string temporaryDirectoryRefusal(const std::string& place)
+{
+    struct stat status {};
+    if (::stat(place.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return {};
+    const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if ((status.st_uid != ::geteuid() && status.st_uid != 0)
+        || (othersWrite && (status.st_mode & S_ISVTX) == 0))
+        return "other users may replace what is made in it";
+    return {};
+}
+
+struct JudgedPlace {
+    std::string place;
+    std::string refusal;  // empty: usable
+};
+
+std::vector<JudgedPlace> judgedTemporaryPlaces()
+{
+    struct Candidate {
+        std::string place;
+        bool runtime;
+    };
+    std::vector<Candidate> candidates;
     const char* temporary = std::getenv("TMPDIR");
-    candidates.push_back(temporary && *temporary ? temporary : "/tmp");
-    candidates.push_back("/tmp");
+    candidates.push_back({temporary && *temporary ? temporary : "/tmp", false});
+    candidates.push_back({"/tmp", false});
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
-        candidates.push_back(runtime);
-    std::vector<std::string> places;
+        candidates.push_back({runtime, true});
+    std::vector<JudgedPlace> places;
     std::vector<std::string> seen;
-    for (std::string place : candidates) {
+    for (Candidate& candidate : candidates) {
+        std::string& place = candidate.place;
         if (place.empty() || place[0] != '/')
             continue;
         while (place.size() > 1 && place.back() == '/')
@@ -128,12 +162,24 @@ std::vector<std::string> temporaryPlaces()
         const std::string resolved = canonical(place);
         bool known = false;
         for (std::size_t i = 0; i < places.size(); ++i)
-            known = known || places[i] == place || (!resolved.empty() && seen[i] == resolved);
+            known = known || places[i].place == place || (!resolved.empty() && seen[i] == resolved);
         if (known)
             continue;
-        places.push_back(place);
+        places.push_back({place, candidate.runtime ? runtimeDirectoryRefusal(place)
+                                                   : temporaryDirectoryRefusal(place)});
         seen.push_back(resolved);
     }
+    return places;
+}
+
+}  // namespace
+
+std::vector<std::string> temporaryPlaces()
+{
+    std::vector<std::string> places;
+    for (const JudgedPlace& judged : judgedTemporaryPlaces())
+        if (judged.refusal.empty())
+            places.push_back(judged.place);
     return places;
 }
 
@@ -154,12 +200,19 @@ bool directlyInATemporaryPlace(const std::string& path)
     return false;
 }
 
-QString createPrivateFolder(const QString& prefix, QString& error)
+QString createPreparedPrivateFolder(const QString& prefix, const FolderPreparation& prepare,
+                                    QString& error)
 {
     QStringList problems;
-    for (const std::string& place : temporaryPlaces()) {
-        std::string path = place + "/" + QFile::encodeName(prefix).toStdString() + "XXXXXX";
+    for (const JudgedPlace& judged : judgedTemporaryPlaces()) {
+        const std::string& place = judged.place;
         const QString shown = QFile::decodeName(place.c_str());
+        if (!judged.refusal.empty()) {
+            problems << QStringLiteral("cannot create a folder in %1: %2")
+                            .arg(shown, QString::fromStdString(judged.refusal));
+            continue;
+        }
+        std::string path = place + "/" + QFile::encodeName(prefix).toStdString() + "XXXXXX";
         if (path.size() > kLongestFolderPath) {
             problems << QStringLiteral(
                             "cannot create a folder in %1: its path would be %2 bytes, "
@@ -170,12 +223,24 @@ QString createPrivateFolder(const QString& prefix, QString& error)
             continue;
         }
         // mkdtemp makes it with mode 0700.
-        if (::mkdtemp(path.data()))
-            return QFile::decodeName(path.c_str());
-        problems << failureText("create a folder in", shown, errno);
+        if (!::mkdtemp(path.data())) {
+            problems << failureText("create a folder in", shown, errno);
+            continue;
+        }
+        const QString folder = QFile::decodeName(path.c_str());
+        QString problem;
+        if (!prepare || prepare(folder, problem))
+            return folder;
+        removeFolder(folder);
+        problems << problem;
     }
     error = problems.join(QStringLiteral("; "));
     return {};
+}
+
+QString createPrivateFolder(const QString& prefix, QString& error)
+{
+    return createPreparedPrivateFolder(prefix, {}, error);
 }
 
 namespace {

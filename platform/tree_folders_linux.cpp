@@ -229,17 +229,17 @@ void findLeftoversIn(const std::string& place, const Whereabouts& where,
 
 }  // namespace
 
+// A place where the record cannot be written (full, over its quota) is passed over.
 QString newTreeFolder(QString& error)
 {
-    const QString folder = createPrivateFolder(QLatin1String(kPrefix), error);
-    if (folder.isEmpty())
-        return folder;
-    const QString record = QDir(folder).filePath(QLatin1String(kRecordName));
-    if (!writeNewPrivateFile(record, QByteArray::fromStdString(recordOfThisProcess()), error)) {
-        removeFolder(folder);
-        return {};
-    }
-    return folder;
+    const QByteArray record = QByteArray::fromStdString(recordOfThisProcess());
+    return createPreparedPrivateFolder(
+        QLatin1String(kPrefix),
+        [&record](const QString& folder, QString& problem) {
+            return writeNewPrivateFile(QDir(folder).filePath(QLatin1String(kRecordName)), record,
+                                       problem);
+        },
+        error);
 }
 
 void noteTreeLeader(const QString& folder, pid_t leader, unsigned long long leaderStarted)

@@ -107,6 +107,19 @@ QByteArray inOwnMountNamespace(Inside inside)
     return answer;
 }
 
+// Writes to the file until its file system has no room left.
+bool fillUp(const char* path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(4096, 'x');
+    qint64 written = 0;
+    while (file.write(block) == block.size() && file.flush())
+        written += block.size();
+    return written > 0;
+}
+
 bool zombieIn(pid_t group)
 {
     QDir proc("/proc");
@@ -214,6 +227,118 @@ private slots:
         QCOMPARE(error,
                  QByteArray("cannot create a folder in /tmp/gone: No such file or directory; "
                             "cannot create a folder in /tmp: Read-only file system"));
+    }
+
+    // A place another user could swap the program's folder in is passed over; with nothing else
+    // usable, its reason is given.
+    void placesOthersCouldReplaceArePassedOver_data()
+    {
+        QTest::addColumn<QByteArray>("variable");  // the one naming /tmp/place, or its link
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("othersOwn");
+        QTest::addColumn<bool>("throughALink");
+        QTest::addColumn<QByteArray>("refusal");  // empty: used
+        const QByteArray runtimeRefusal = "it is not a folder of this user's with mode 0700";
+        const QByteArray sharedRefusal = "other users may replace what is made in it";
+        QTest::newRow("runtime, 0700, own")
+            << QByteArray("XDG_RUNTIME_DIR") << 0700 << false << false << QByteArray();
+        QTest::newRow("runtime, 0777")
+            << QByteArray("XDG_RUNTIME_DIR") << 0777 << false << false << runtimeRefusal;
+        QTest::newRow("runtime, 0750")
+            << QByteArray("XDG_RUNTIME_DIR") << 0750 << false << false << runtimeRefusal;
+        QTest::newRow("runtime, 0700, another user's")
+            << QByteArray("XDG_RUNTIME_DIR") << 0700 << true << false << runtimeRefusal;
+        QTest::newRow("runtime, a link to an own 0700 folder")
+            << QByteArray("XDG_RUNTIME_DIR") << 0700 << false << true << runtimeRefusal;
+        QTest::newRow("TMPDIR, 0700, own")
+            << QByteArray("TMPDIR") << 0700 << false << false << QByteArray();
+        QTest::newRow("TMPDIR, 1777")
+            << QByteArray("TMPDIR") << 01777 << false << false << QByteArray();
+        QTest::newRow("TMPDIR, a link to an own 0700 folder")
+            << QByteArray("TMPDIR") << 0700 << false << true << QByteArray();
+        QTest::newRow("TMPDIR, 0777")
+            << QByteArray("TMPDIR") << 0777 << false << false << sharedRefusal;
+        QTest::newRow("TMPDIR, 0770")
+            << QByteArray("TMPDIR") << 0770 << false << false << sharedRefusal;
+        QTest::newRow("TMPDIR, 0755, another user's")
+            << QByteArray("TMPDIR") << 0755 << true << false << sharedRefusal;
+        QTest::newRow("TMPDIR, 1777, another user's")
+            << QByteArray("TMPDIR") << 01777 << true << false << sharedRefusal;
+    }
+
+    void placesOthersCouldReplaceArePassedOver()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(int, mode);
+        QFETCH(bool, othersOwn);
+        QFETCH(bool, throughALink);
+        QFETCH(QByteArray, refusal);
+        if (::geteuid() != 0)
+            QSKIP("a read-only /tmp and another user's folder need root");
+        // /tmp read-only, the place a writable mount inside it.
+        const QByteArray seen = inOwnMountNamespace([&] {
+            if (::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0 || ::mkdir("/tmp/place", 0700)
+                || ::mount("tmpfs", "/tmp/place", "tmpfs", 0, nullptr) != 0
+                || ::chmod("/tmp/place", mode_t(mode)) != 0
+                || (othersOwn && ::chown("/tmp/place", 4000000, 4000000) != 0)
+                || ::symlink("/tmp/place", "/tmp/link") != 0
+                || ::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return QByteArray("no places");
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("TMPDIR", "/tmp/gone", 1);
+            ::setenv(variable.constData(), throughALink ? "/tmp/link" : "/tmp/place", 1);
+            QString problem;
+            const QString folder = platform::newTreeFolder(problem);
+            return folder.isEmpty() ? problem.toUtf8()
+                                    : "made in " + QFileInfo(folder).path().toUtf8();
+        });
+        const QByteArray named = throughALink ? "/tmp/link" : "/tmp/place";
+        if (refusal.isEmpty())
+            QCOMPARE(seen, "made in " + named);
+        else
+            QVERIFY2(seen.contains("cannot create a folder in " + named + ": " + refusal),
+                     seen.constData());
+    }
+
+    // The folder is made but its record cannot be written: the next place serves, and the
+    // full one is left as it was.
+    void placeWhereTheRecordCannotBeWrittenIsPassedOver_data()
+    {
+        QTest::addColumn<bool>("everyPlaceFull");
+        QTest::newRow("TMPDIR full") << false;
+        QTest::newRow("every place full") << true;
+    }
+
+    void placeWhereTheRecordCannotBeWrittenIsPassedOver()
+    {
+        QFETCH(bool, everyPlaceFull);
+        if (::geteuid() != 0)
+            QSKIP("a full file system needs root");
+        // TMPDIR is /tmp/full, a small file system inside the small /tmp.
+        const QByteArray seen = inOwnMountNamespace([&] {
+            if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=8k,mode=1777") != 0
+                || ::mkdir("/tmp/full", 01777) != 0
+                || ::mount("tmpfs", "/tmp/full", "tmpfs", 0, "size=4k,mode=1777") != 0
+                || !fillUp("/tmp/full/filling") || (everyPlaceFull && !fillUp("/tmp/filling")))
+                return QByteArray("no full file system");
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("TMPDIR", "/tmp/full", 1);
+            QString problem;
+            const QString folder = platform::newTreeFolder(problem);
+            const bool ownRecord = readRecord(folder).startsWith(QString::number(::getpid()) + ' ');
+            QByteArray answer = folder.isEmpty()
+                                    ? problem.toUtf8()
+                                    : "made in " + QFileInfo(folder).path().toUtf8()
+                                          + (ownRecord ? " with its record" : " without a record");
+            platform::removeFolder(folder);
+            return answer + " | left: " + entriesBelow("/tmp").join(',').toUtf8();
+        });
+        if (everyPlaceFull) {
+            QVERIFY2(seen.contains("/.zorvanti-owner: No space left on device"), seen.constData());
+            QVERIFY2(seen.endsWith(" | left: filling,full,full/filling"), seen.constData());
+        } else {
+            QCOMPARE(seen, "made in /tmp with its record | left: full,full/filling");
+        }
     }
 
     void deletionStaysInTheFolder_data()
