@@ -240,6 +240,7 @@ void create_process_objects(int& argc, char** argv)
     platform::startGuardian();
     // For the installer, which asks for the program to be closed first.
     platform::markProgramRunning();
+    cookie_store::removeUnfinishedSaves();
     ms = new Myignals;
     QObject::connect(ms, &Myignals::log_add, ms, &log_add);
     hw = new HaiWei;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -22,6 +23,10 @@ const QString kFileEnding = QStringLiteral(".json");
 const QString kSaveInProgressMark = QStringLiteral(".~");
 constexpr int kSaveInProgressRandomLength = 3;
 constexpr int kSaveInProgressAttempts = 100;
+
+// One changed this recently may be another copy's save between its steps: made and not yet
+// held, or written and not yet moved over the account's file.
+constexpr qint64 kUnfinishedSaveQuietSeconds = 5;
 
 [[noreturn]] void fail(const QString& message)
 {
@@ -48,6 +53,30 @@ QString saveInProgressPath(const QString& target)
         path +=
             QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
     return path;
+}
+
+bool isSaveInProgressOf(const QString& name, const QString& entry)
+{
+    return entry.size() == name.size() + kSaveInProgressMark.size() + kSaveInProgressRandomLength
+           && entry.startsWith(name + kSaveInProgressMark) && isSaveInProgressName(entry);
+}
+
+// A save cut short leaves its file, a login, beside the account's.
+template <typename Chosen>
+void removeUnfinishedSavesWhere(const QString& directory, Chosen chosen)
+{
+    QStringList entries;
+    QString ignored;
+    platform::listDirectory(directory, entries, ignored);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& entry : entries) {
+        if (!isSaveInProgressName(entry) || !chosen(entry))
+            continue;
+        const QString path = directory + QLatin1Char('/') + entry;
+        const QDateTime changed = QFileInfo(path).lastModified();
+        if (changed.isValid() && changed.secsTo(now) >= kUnfinishedSaveQuietSeconds)
+            platform::removeFileNobodyWrites(path);
+    }
 }
 
 QString accountNameOf(const QString& entry)
@@ -148,6 +177,8 @@ void saveAccount(const QString& name, const nlohmann::ordered_json& cookies,
         fail(QStringLiteral("the account name \"%1\" cannot be a file name in %2")
                  .arg(name, directory));
     const QByteArray content = QByteArray::fromStdString(writtenFormOf(name, cookies));
+    removeUnfinishedSavesWhere(
+        directory, [&name](const QString& entry) { return isSaveInProgressOf(name, entry); });
     const QString target = cookieFilePath(name, directory);
     const QString written = writeBeside(target, content);
     if (!platform::replaceFile(written, target)) {
@@ -155,6 +186,11 @@ void saveAccount(const QString& name, const nlohmann::ordered_json& cookies,
         QFile::remove(written);
         fail(QStringLiteral("cannot replace %1: %2").arg(target, error));
     }
+}
+
+void removeUnfinishedSaves(const QString& directory)
+{
+    removeUnfinishedSavesWhere(directory, [](const QString&) { return true; });
 }
 
 QStringList listAccounts(const QString& directory)

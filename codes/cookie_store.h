@@ -20,10 +20,15 @@ inline const QString kDirectory = QStringLiteral("cookies");
 // "{directory}/{name}.json"
 QString cookieFilePath(const QString& name, const QString& directory = kDirectory);
 
-// Replaces the account's file whole; a failed save leaves the earlier file untouched.
+// Replaces the account's file whole, written first beside it as "{name}.~XYZ"; a failed save
+// leaves the earlier file untouched. Such files of the account's saves cut short go first.
 // Any name the file system takes works. Throws CookieStoreError.
 void saveAccount(const QString& name, const nlohmann::ordered_json& cookies,
                  const QString& directory = kDirectory);
+
+// Deletes the files of saves cut short, of any account, that no copy of the program is
+// writing. Quiet; for the start.
+void removeUnfinishedSaves(const QString& directory = kDirectory);
 
 // One name per entry, in listing order: "{name}.json" gives {name}, another entry its name
 // up to the first dot; unfinished saves are skipped. Throws CookieStoreError.

@@ -20,9 +20,14 @@ void removeFolder(const QString& path);
 // Whether the system takes this as a file name in the directory.
 bool fileNameAllowed(const QString& directory, const QString& fileName);
 
-// Creates the file owner-only, written whole and flushed.
-// False with `error` set, and no file left, on failure.
+// Creates the file owner-only, written whole and flushed; held meanwhile, so that
+// removeFileNobodyWrites() in any process leaves it. False with `error` set, and no file left,
+// on failure.
 bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString& error);
+
+// Deletes the regular file (never a link or folder) unless a writeNewPrivateFile() holds it.
+// Whether it was deleted.
+bool removeFileNobodyWrites(const QString& path);
 
 // Moves `from` over `to` in one step, within one directory.
 bool replaceFile(const QString& from, const QString& to);

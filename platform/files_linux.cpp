@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -70,6 +71,8 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString
         error = failureText("create", path, errno);
         return false;
     }
+    // Not waited for: only a remover that finds the file old takes the lock, and not for long.
+    ::flock(descriptor, LOCK_EX | LOCK_NB);
     const char* failedStep = nullptr;
     if (::fchmod(descriptor, 0600) != 0)
         failedStep = "protect";
@@ -86,6 +89,24 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString
     if (failedStep)
         ::unlink(encoded.constData());
     return failedStep == nullptr;
+}
+
+bool removeFileNobodyWrites(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const int file = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    struct stat opened {};
+    struct stat named {};
+    // The name must still be the file locked, not one made since.
+    const bool removed = ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode)
+                         && ::flock(file, LOCK_EX | LOCK_NB) == 0
+                         && ::lstat(encoded.constData(), &named) == 0
+                         && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
+                         && ::unlink(encoded.constData()) == 0;
+    ::close(file);
+    return removed;
 }
 
 void useAbsoluteTemporaryDirectory()

@@ -168,6 +168,17 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content, QString
     return failedStep == nullptr;
 }
 
+// The writer opens the file sharing nothing: deleting it fails until the writer is done.
+bool removeFileNobodyWrites(const QString& path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const DWORD attributes = ::GetFileAttributesW(wide(native));
+    if (attributes == INVALID_FILE_ATTRIBUTES
+        || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    return ::DeleteFileW(wide(native)) != 0;
+}
+
 void useAbsoluteTemporaryDirectory()
 {
     for (const char* name : {"TMP", "TEMP"}) {

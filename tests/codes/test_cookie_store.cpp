@@ -9,11 +9,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -87,6 +89,31 @@ private:
     std::function<void()> undo_;
 };
 
+// What lies beside the cookie files in unfinishedSaves*(): `kind` is "file", "held file" (open
+// and locked, as a save under way in another copy holds it), "folder" or "link".
+void placeEntry(const QString& path, const QString& kind, bool old, std::unique_ptr<QFile>& held)
+{
+    if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "link") {
+        writeFile(path + "-target", "[{\"name\":\"sid\",\"value\":\"linked login\"}]");
+        QVERIFY(QFile::link(path + "-target", path));
+    } else {
+        writeFile(path, "[{\"name\":\"sid\",\"value\":\"a login\"}]");
+    }
+    if (old) {
+        const QByteArray encoded = QFile::encodeName(path);
+        const timespec hourAgo{::time(nullptr) - 3600, 0};
+        const timespec times[2] = {hourAgo, hourAgo};
+        QVERIFY(::utimensat(AT_FDCWD, encoded.constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+    }
+    if (kind == "held file") {
+        held = std::make_unique<QFile>(path);
+        QVERIFY(held->open(QIODevice::ReadWrite));
+        QVERIFY(::flock(held->handle(), LOCK_EX | LOCK_NB) == 0);
+    }
+}
+
 }  // namespace
 
 class CookieStoreTest : public QObject {
@@ -114,6 +141,11 @@ private slots:
     void unfinishedSaveNamesAreNoAccount_data();
     void unfinishedSaveNamesAreNoAccount();
     void listingMissingOrUnreadableDirectoryFails();
+    void unfinishedSavesGoAtTheAccountsNextSave_data();
+    void unfinishedSavesGoAtTheAccountsNextSave();
+    void unfinishedSavesGoAtStart_data();
+    void unfinishedSavesGoAtStart();
+    void saveCutShortGoesAtTheNextSave();
 
     void loadAcceptsAnyJsonLayout_data();
     void loadAcceptsAnyJsonLayout();
@@ -414,6 +446,115 @@ void CookieStoreTest::unfinishedSaveNamesAreNoAccount()
                               cookies_);
     writeFile(cookies_ + "/" + unfinished, "[{\"name\":");
     QCOMPARE(cookie_store::listAccounts(cookies_), QStringList{"bob@mail.com"});
+}
+
+// Entries beside bob@mail.com's cookie file; which go at bob's next save and which at start.
+void CookieStoreTest::unfinishedSavesGoAtTheAccountsNextSave_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("old");
+    QTest::addColumn<bool>("goesAtSave");
+    QTest::addColumn<bool>("goesAtStart");
+    QTest::newRow("the account's") << "bob@mail.com.~a1Z"
+                                   << "file" << true << true << true;
+    QTest::newRow("another account's") << "carol.~a1Z"
+                                       << "file" << true << false << true;
+    QTest::newRow("of an account whose name begins as this one's")
+        << "bob@mail.com.~a.~b1Z"
+        << "file" << true << false << true;
+    QTest::newRow("changed just now, maybe a save under way") << "bob@mail.com.~a1Z"
+                                                              << "file" << false << false << false;
+    QTest::newRow("held by a save under way") << "bob@mail.com.~a1Z"
+                                              << "held file" << true << false << false;
+    QTest::newRow("a folder") << "bob@mail.com.~a1Z"
+                              << "folder" << true << false << false;
+    QTest::newRow("a link") << "bob@mail.com.~a1Z"
+                            << "link" << true << false << false;
+    QTest::newRow("another account's cookie file") << "bob@mail.com.~a.json"
+                                                   << "file" << true << false << false;
+    QTest::newRow("a cookie file ending as a save in progress would")
+        << "bob@mail.com.~abc.json"
+        << "file" << true << false << false;
+}
+
+void CookieStoreTest::unfinishedSavesGoAtTheAccountsNextSave()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, kind);
+    QFETCH(bool, old);
+    QFETCH(bool, goesAtSave);
+    const QString path = cookies_ + "/" + entry;
+    std::unique_ptr<QFile> held;
+    placeEntry(path, kind, old, held);
+    const Json login = Json::array({cookie("sid", "new login")});
+    cookie_store::saveAccount(QStringLiteral("bob@mail.com"), login, cookies_);
+    QCOMPARE(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink(), goesAtSave);
+    QCOMPARE(cookie_store::loadAccount(QStringLiteral("bob@mail.com"), cookies_), login);
+    if (kind == "link")
+        QVERIFY(QFileInfo::exists(path + "-target"));
+}
+
+void CookieStoreTest::unfinishedSavesGoAtStart_data()
+{
+    unfinishedSavesGoAtTheAccountsNextSave_data();
+}
+
+void CookieStoreTest::unfinishedSavesGoAtStart()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, kind);
+    QFETCH(bool, old);
+    QFETCH(bool, goesAtStart);
+    const Json login = Json::array({cookie("sid", "saved login")});
+    cookie_store::saveAccount(QStringLiteral("bob@mail.com"), login, cookies_);
+    const QString path = cookies_ + "/" + entry;
+    std::unique_ptr<QFile> held;
+    placeEntry(path, kind, old, held);
+    cookie_store::removeUnfinishedSaves(cookies_);
+    QCOMPARE(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink(), goesAtStart);
+    QCOMPARE(cookie_store::loadAccount(QStringLiteral("bob@mail.com"), cookies_), login);
+    if (kind == "link")
+        QVERIFY(QFileInfo::exists(path + "-target"));
+}
+
+// A save cut off by the kernel, then the next save of the account once the first is a while
+// past: only the account's new file is left.
+void CookieStoreTest::saveCutShortGoesAtTheNextSave()
+{
+    Json larger = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        larger.push_back(cookie("c" + std::to_string(i), kSecretValue));
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit small{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        try {
+            cookie_store::saveAccount(QStringLiteral("bob@mail.com"), larger, cookies_);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, QByteArray::number(status));
+    const QList<QByteArray> cutShort = rawEntries(cookies_);
+    QCOMPARE(cutShort.size(), 1);
+    const QString leftover = cookies_ + "/" + QString::fromUtf8(cutShort.front());
+    QFile file(leftover);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                             QFileDevice::FileModificationTime));
+    file.close();
+
+    const Json login = Json::array({cookie("sid", "new login")});
+    cookie_store::saveAccount(QStringLiteral("bob@mail.com"), login, cookies_);
+    QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"bob@mail.com.json"});
+    QCOMPARE(cookie_store::loadAccount(QStringLiteral("bob@mail.com"), cookies_), login);
 }
 
 void CookieStoreTest::listingMissingOrUnreadableDirectoryFails()
