@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -170,6 +171,42 @@ private slots:
         QVERIFY(input && input->ran() && input->stepUnderWay());
         QTRY_COMPARE(script.seen(), QStringList({kNameDialog, kReminder, kNameDialog}));
         QVERIFY(QFile::exists("cookies/carol.json"));
+    }
+
+    // Held while the capture's browser starts, a click and typing meet the reminder the step
+    // ends in: the box blocks the window, so they never reach it, then or after.
+    void inputHeldDuringAStepDoesNotReachAWindowABoxBlocks()
+    {
+        const QString url = QString::fromStdString(store_.loginUrl("erin"));
+        ui_main->ed_url->setText(url);
+        DuringTheStep input([] {
+            clickOn(ui_main->bt_add);
+            QTest::keyClicks(ui_main->ed_url, "typed");
+        });
+        QStringList seenUnderTheBox;
+        QString urlUnderTheBox;
+        ModalScript script;
+        script.then(ModalScript::enterText("erin"));
+        script.then([&](QWidget* modal) {
+            // A bounded wait that shows that nothing happens while the box is up.
+            constexpr int kBoxUpMs = 500;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QTimer::singleShot(kBoxUpMs, box, [&, box] {
+                seenUnderTheBox = script.seen();
+                urlUnderTheBox = ui_main->ed_url->text();
+                box->button(QMessageBox::Ok)->click();
+            });
+            box->exec();
+        });
+        clickOn(ui_main->bt_add);
+        QVERIFY(input.ran() && input.stepUnderWay());
+        QCOMPARE(seenUnderTheBox, QStringList({kNameDialog, kReminder}));
+        QCOMPARE(urlUnderTheBox, url);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("cookies/erin.json"), kBrowserWait);
+        QTRY_COMPARE(browser_steps::stepsUnderWay(), 0);
+        QCOMPARE(script.seen(), QStringList({kNameDialog, kReminder}));
+        QCOMPARE(ui_main->ed_url->text(), url);
     }
 
     // Last: the close ends the program's browsers for good.
