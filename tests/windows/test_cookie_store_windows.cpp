@@ -1,6 +1,7 @@
 // The cookie store on the Windows file system: names as Windows stores them and the names it
 // refuses, files readable by their owner only, replacing a file that exists, and a save that
 // cannot replace the file keeping the earlier login whole.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -159,6 +160,48 @@ private slots:
         QCOMPARE(readAll(cookies_ + "/acc.json"), earlierBytes);
         QCOMPARE(rawEntries(cookies_), QStringList{"acc.json"});
         QCOMPARE(cookie_store::loadAccount("acc", cookies_), earlier);
+    }
+
+    // A save cut short, a while ago; held open without sharing, as a save under way in another
+    // copy holds it, it stays.
+    void unfinishedSavesGoUnlessHeld_data()
+    {
+        QTest::addColumn<bool>("atStart");  // else at the account's next save
+        QTest::addColumn<bool>("held");
+        QTest::newRow("at the next save") << false << false;
+        QTest::newRow("at the next save, held") << false << true;
+        QTest::newRow("at start") << true << false;
+        QTest::newRow("at start, held") << true << true;
+    }
+
+    void unfinishedSavesGoUnlessHeld()
+    {
+        QFETCH(bool, atStart);
+        QFETCH(bool, held);
+        const Json login = Json::array({cookie("sid", "new login")});
+        cookie_store::saveAccount("acc", login, cookies_);
+        const QString leftover = cookies_ + "/acc.~x7Z";
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("[{\"name\":\"sid\",\"value\":\"a login\"}]") > 0);
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+        file.close();
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (held) {
+            holder = ::CreateFileW(native(leftover).c_str(), GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            QVERIFY(holder != INVALID_HANDLE_VALUE);
+        }
+        if (atStart)
+            cookie_store::removeUnfinishedSaves(cookies_);
+        else
+            cookie_store::saveAccount("acc", login, cookies_);
+        if (held)
+            ::CloseHandle(holder);
+        QCOMPARE(QFile::exists(leftover), held);
+        QCOMPARE(cookie_store::loadAccount("acc", cookies_), login);
     }
 
     void listingTakesEveryEntryInDirectoryOrder()
