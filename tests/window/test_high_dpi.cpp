@@ -56,7 +56,8 @@ bool wholeTextInView(QLineEdit* field)
         platform::endProcessNow(1);
     // Under load the window can be exposed before its layout has taken the final size: measure
     // once the log pane has its height, or, if it never gets it, what there is then.
-    QTest::qWaitFor([] { return zorvanti::ui_main->ed_log->height() == 150; }, kSettleWait);
+    static_cast<void>(
+        QTest::qWaitFor([] { return zorvanti::ui_main->ed_log->height() == 150; }, kSettleWait));
     const QSize device = nativeClientSize(window->winId());
     const QJsonObject measured{
         {"deviceWidth", device.width()},
