@@ -46,6 +46,9 @@ struct MultiDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 
 std::string lowerCase(std::string text)
 {
@@ -111,6 +114,35 @@ std::string proxyVariable(const std::string& scheme)
 std::string withScheme(const std::string& proxy)
 {
     return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+}
+
+std::string urlPart(CURLU* url, CURLUPart part)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+        return {};
+    std::string copy = text;
+    curl_free(text);
+    return copy;
+}
+
+// The proxy as a cause line may name it: scheme://host:port, read as libcurl reads it, without
+// the user name and password it may carry. Empty for none.
+std::string shownProxy(const std::string& proxy)
+{
+    if (proxy.empty())
+        return {};
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url
+        || curl_url_set(url.get(), CURLUPART_URL, withScheme(proxy).c_str(),
+                        CURLU_NON_SUPPORT_SCHEME)
+               != CURLUE_OK)
+        return "(an address that cannot be read)";
+    const std::string scheme = lowerCase(urlPart(url.get(), CURLUPART_SCHEME));
+    std::string port = urlPart(url.get(), CURLUPART_PORT);
+    if (port.empty())
+        port = scheme == "https" ? "443" : "1080";  // libcurl's for a proxy
+    return scheme + "://" + urlPart(url.get(), CURLUPART_HOST) + ":" + port;
 }
 
 bool isRedirect(long status)
@@ -459,7 +491,7 @@ std::string chooseProxy(CURL* curl, const std::string& url)
     if (proxy.empty())
         return {};
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    return exemptFromProxy(host) ? std::string() : proxy;
+    return exemptFromProxy(host) ? std::string() : shownProxy(proxy);
 }
 
 void Race::setUp(Attempt& attempt)
@@ -526,7 +558,7 @@ std::string environmentProxy(const std::string& url)
     const std::string proxy = proxyVariable(parsed.scheme().toStdString());
     if (proxy.empty() || exemptFromProxy(parsed.host().toStdString()))
         return {};
-    return withScheme(proxy);
+    return shownProxy(proxy);
 }
 
 }  // namespace driver_install

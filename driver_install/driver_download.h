@@ -56,8 +56,8 @@ TakenAnswer fetchFirstAnswer(const std::vector<Candidate>& candidates, const Tra
                              const AnswerSink& sink, DriverInstallError::Cause failure,
                              const DownloadWatch& watch = {});
 
-// The proxy libcurl takes for the URL from the environment, as "scheme://host:port"; empty
-// when none.
+// The proxy libcurl takes for the URL from the environment, as "scheme://host:port" without
+// the user name and password it may carry; empty when none.
 std::string environmentProxy(const std::string& url);
 
 }  // namespace driver_install
