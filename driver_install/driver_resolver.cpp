@@ -1,6 +1,7 @@
 #include "driver_install/driver_resolver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <QCoreApplication>
@@ -35,6 +37,11 @@ constexpr int kOldestSupportedMajor = 86;
 constexpr int kKeptVersions = 2;
 const QString kStagingPrefix = QStringLiteral(".fetch-");
 const QString kLockSuffix = QStringLiteral(".lock");
+// Beside each entry: shared by the drivers running from it, held alone by the pruning.
+const QString kInUseSuffix = QStringLiteral(".in-use");
+// Longer than any pruning takes to remove one entry.
+constexpr auto kPruningWait = std::chrono::seconds(1);
+constexpr auto kPruningLook = std::chrono::milliseconds(5);
 
 [[noreturn]] void fail(Cause cause, const std::string& message)
 {
@@ -85,10 +92,38 @@ bool keptByUserAlone(const QString& driver, const QString& entry)
     return true;
 }
 
+QString inUseFile(const QString& entry)
+{
+    return entry + kInUseSuffix;
+}
+
+// Waits out a pruning under way. An entry whose lock cannot be had at all (a cache that cannot
+// be written) is used unheld.
+std::unique_ptr<FileLock> holdEntry(const QString& entry)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPruningWait;
+    for (;;) {
+        FileLock::Refusal refusal = FileLock::Refusal::None;
+        std::unique_ptr<FileLock> hold =
+            FileLock::take(inUseFile(entry), FileLock::Kind::Shared, refusal);
+        if (hold || refusal == FileLock::Refusal::Failed
+            || std::chrono::steady_clock::now() >= deadline)
+            return hold;
+        std::this_thread::sleep_for(kPruningLook);
+    }
+}
+
 // The entry's driver if it answers the browser's major, else empty with `reasons` extended.
-QString usableCachedDriver(const QString& entry, const Version& browser, std::string& reasons)
+// The entry is held in `hold` once it is seen to hold a driver.
+QString usableCachedDriver(const QString& entry, const Version& browser, std::string& reasons,
+                           std::unique_ptr<FileLock>& hold)
 {
     for (const QString& driver : entryDrivers(entry)) {
+        if (!QFileInfo(driver).isFile())
+            continue;
+        // Held before it is looked at: a pruning elsewhere may have removed it meanwhile.
+        if (!hold)
+            hold = holdEntry(entry);
         if (!QFileInfo(driver).isFile())
             continue;
         if (!keptByUserAlone(driver, entry)) {
@@ -178,21 +213,37 @@ void removeLeftoverFetchesOnce(const QString& cache)
         removeLeftoverFetches(cache);
 }
 
-// Names that are no version are left alone.
+// A link is removed itself, never what it names.
+void removeEntry(const QString& entry)
+{
+    const QFileInfo found(entry);
+    if (found.isSymLink() || found.isJunction()) {
+        if (!QFile::remove(entry))
+            QDir().rmdir(entry);  // a Windows link to a folder
+        return;
+    }
+    QDir(entry).removeRecursively();
+}
+
+// Names that are no version are left alone, and so are entries held by a running driver.
 void pruneCache(const QString& cache, const QString& kept)
 {
     std::vector<std::pair<Version, QString>> others;
     for (const QString& name : QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const std::optional<Version> version = versionIn(name.toStdString());
-        const QFileInfo folder(QDir(cache).filePath(name));
-        if (version && QString::fromStdString(version->text()) == name && name != kept
-            && !folder.isSymLink())
+        if (version && QString::fromStdString(version->text()) == name && name != kept)
             others.emplace_back(*version, name);
     }
     std::sort(others.begin(), others.end(),
               [](const auto& a, const auto& b) { return b.first < a.first; });
-    for (std::size_t i = kKeptVersions - 1; i < others.size(); ++i)
-        QDir(QDir(cache).filePath(others[i].second)).removeRecursively();
+    for (std::size_t i = kKeptVersions - 1; i < others.size(); ++i) {
+        const QString entry = QDir(cache).filePath(others[i].second);
+        FileLock::Refusal refusal = FileLock::Refusal::None;
+        const std::unique_ptr<FileLock> alone =
+            FileLock::take(inUseFile(entry), FileLock::Kind::Alone, refusal);
+        if (alone)
+            removeEntry(entry);
+    }
 }
 
 // A failure while the fetch is cancelled is the cancel; any other exception is one of `cause`.
@@ -230,28 +281,29 @@ void checkDriver(const QString& driver, const Release& release, const std::strin
                                         + ", which should hold " + release.driver.text() + ")");
 }
 
-// A usable entry made meanwhile by another program is kept instead.
-QString installEntry(const QString& staged, const QString& entry, const Version& browser,
-                     const Staging& staging)
+// A usable entry made meanwhile by another program is kept instead. Held before it is there,
+// so that no pruning elsewhere passes it as unused.
+HeldDriver installEntry(const QString& staged, const QString& entry, const Version& browser,
+                        const Staging& staging)
 {
-    const QString driver = QDir(entry).filePath(driverFileName());
+    HeldDriver installed{QDir(entry).filePath(driverFileName()), holdEntry(entry)};
     if (QDir().rename(staged, entry))
-        return driver;
+        return installed;
     if (QFileInfo::exists(entry) || QFileInfo(entry).isSymLink()) {
         std::string ignored;
-        const QString existing = usableCachedDriver(entry, browser, ignored);
+        const QString existing = usableCachedDriver(entry, browser, ignored, installed.hold);
         if (!existing.isEmpty())
-            return existing;
+            return {existing, std::move(installed.hold)};
         if (QDir().rename(entry, staging.filePath(QStringLiteral("replaced")))
             && QDir().rename(staged, entry))
-            return driver;
+            return installed;
     }
     fail(Cause::CacheUnusable, "cannot move the fetched driver to " + describe(entry));
 }
 
 // A fetch that fails or is cancelled leaves nothing behind.
-QString fetchAndInstall(const ResolverSettings& settings, const Version& browser,
-                        FetchProgress& progress)
+HeldDriver fetchAndInstall(const ResolverSettings& settings, const Version& browser,
+                           FetchProgress& progress)
 {
     if (progress.cancelled)
         fail(Cause::Cancelled, "fetch cancelled before it began");
@@ -281,9 +333,9 @@ QString fetchAndInstall(const ResolverSettings& settings, const Version& browser
         fail(Cause::CacheUnusable, "cannot write " + describe(driver) + " to the disk");
 
     const QString entry = entryFolder(settings.cacheDirectory, browser);
-    const QString installed = installEntry(staged, entry, browser, staging);
+    HeldDriver installed = installEntry(staged, entry, browser, staging);
     syncFolder(settings.cacheDirectory);
-    rememberProgramVersion(installed, release.driver);
+    rememberProgramVersion(installed.program, release.driver);
     pruneCache(settings.cacheDirectory, QFileInfo(entry).fileName());
     return installed;
 }
@@ -359,7 +411,7 @@ ResolverSettings& processSettings()
 
 DriverResolver::DriverResolver(ResolverSettings settings) : settings_(std::move(settings)) {}
 
-QString DriverResolver::resolve()
+HeldDriver DriverResolver::resolveHeld()
 {
     removeLeftoverFetchesOnce(settings_.cacheDirectory);
     const QStringList installed = installedDrivers();
@@ -370,7 +422,7 @@ QString DriverResolver::resolve()
         // A driver the user placed finds its browser itself.
         if (!installed.isEmpty()) {
             lastChoice_ = Choice::Installed;
-            return installed.front();
+            return {installed.front(), nullptr};
         }
         fail(Cause::NoBrowser, problem);
     }
@@ -382,7 +434,7 @@ QString DriverResolver::resolve()
         if (version && version->major() == started->version.major()) {
             reportPassedOver(passedOver);
             lastChoice_ = Choice::Installed;
-            return driver;
+            return {driver, nullptr};
         }
         if (!started)
             passedOver.push_back(describe(driver) + ": " + why);
@@ -406,15 +458,16 @@ QString DriverResolver::resolve()
             fail(Cause::CacheUnusable, why.empty() ? "no folder to keep fetched drivers in" : why);
         }
         std::string reasons;
-        const QString cached = usableCachedDriver(entry, browser->version, reasons);
+        std::unique_ptr<FileLock> hold;
+        const QString cached = usableCachedDriver(entry, browser->version, reasons, hold);
         if (!cached.isEmpty()) {
             reportPassedOver(passedOver);
             lastChoice_ = Choice::Cached;
-            return cached;
+            return {cached, std::move(hold)};
         }
         if (!reasons.empty())
             passedOver.push_back(reasons.substr(2));
-        const QString fetched = fetch(*browser);
+        HeldDriver fetched = fetch(*browser);
         reportPassedOver(passedOver);
         lastChoice_ = Choice::Fetched;
         return fetched;
@@ -453,7 +506,7 @@ std::optional<Browser> DriverResolver::browserStartedBy(const QString& driver,
 }
 
 // Sessions that need the same version at once share one fetch, one dialog and one cancel.
-QString DriverResolver::fetch(const Browser& browser)
+HeldDriver DriverResolver::fetch(const Browser& browser)
 {
     const QString entry = entryFolder(settings_.cacheDirectory, browser.version);
     std::shared_ptr<SharedFetch> shared;
@@ -465,7 +518,8 @@ QString DriverResolver::fetch(const Browser& browser)
             fetchDone.wait(lock, [&shared] { return shared->done; });
             if (shared->failureCause)
                 shared->throwFailure();
-            return shared->result;
+            lock.unlock();
+            return {shared->result, holdEntry(entry)};
         }
         shared = std::make_shared<SharedFetch>();
         shared->progress->browser = browser.version.text();
@@ -473,13 +527,13 @@ QString DriverResolver::fetch(const Browser& browser)
         shared->progress->cancelled = platform::programEnding();
         fetches[entry] = shared;
     }
-    QString result;
+    HeldDriver result;
     std::exception_ptr failure;
     try {
         // A fetch that ended since the cache was looked at made the entry.
         std::string ignored;
-        result = usableCachedDriver(entry, browser.version, ignored);
-        if (result.isEmpty()) {
+        result.program = usableCachedDriver(entry, browser.version, ignored, result.hold);
+        if (result.program.isEmpty()) {
             if (FetchObserver* observer = fetchObserver())
                 observer->fetchStarted(shared->progress);
             result = fetchAndInstall(settings_, browser.version, *shared->progress);
@@ -494,7 +548,7 @@ QString DriverResolver::fetch(const Browser& browser)
     }
     {
         std::lock_guard<std::mutex> lock(fetchesMutex);
-        shared->result = result;
+        shared->result = result.program;
         shared->done = true;
         fetches.erase(entry);
     }
@@ -505,14 +559,14 @@ QString DriverResolver::fetch(const Browser& browser)
     return result;
 }
 
-QString resolveDriver()
+HeldDriver resolveDriver()
 {
     ResolverSettings settings;
     {
         std::lock_guard<std::mutex> lock(processSettingsMutex);
         settings = processSettings();
     }
-    return DriverResolver(std::move(settings)).resolve();
+    return DriverResolver(std::move(settings)).resolveHeld();
 }
 
 void replaceProcessResolverSettings(ResolverSettings settings)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "driver_install/browser_install.h"
 #include "driver_install/driver_install_error.h"
 #include "driver_install/driver_sources.h"
+#include "driver_install/file_lock.h"
 #include "driver_install/program_version.h"
 
 namespace driver_install {
@@ -24,29 +26,40 @@ struct ResolverSettings {
     std::function<std::optional<Version>(std::string& problem)> browserVersion;
 };
 
+// A driver to start, and the hold on its cache entry: while the hold lives, no pruning, in this
+// program or another, removes the entry. No hold for an installed driver, or where the cache
+// cannot keep one.
+struct HeldDriver {
+    QString program;
+    std::unique_ptr<FileLock> hold;
+};
+
 class DriverResolver {
 public:
     enum class Choice { Installed, Cached, Fetched };
 
     explicit DriverResolver(ResolverSettings settings = ResolverSettings());
 
-    // The driver to start. Throws DriverInstallError naming each driver passed over and why;
-    // one passed over for a driver that is given gets a cause line, once a run.
-    QString resolve();
+    // The driver to start, held for as long as the caller keeps the hold. Throws
+    // DriverInstallError naming each driver passed over and why; one passed over for a driver
+    // that is given gets a cause line, once a run.
+    HeldDriver resolveHeld();
+    // The same, let go at once: for a caller that starts no driver from it.
+    QString resolve() { return resolveHeld().program; }
 
     Choice lastChoice() const { return lastChoice_; }
 
 private:
     QStringList installedDrivers() const;
     std::optional<Browser> browserStartedBy(const QString& driver, std::string& problem) const;
-    QString fetch(const Browser& browser);
+    HeldDriver fetch(const Browser& browser);
 
     ResolverSettings settings_;
     Choice lastChoice_ = Choice::Installed;
 };
 
-// resolve() with the process's settings.
-QString resolveDriver();
+// resolveHeld() with the process's settings.
+HeldDriver resolveDriver();
 
 // For a test that serves stand-ins; the program never calls it.
 void replaceProcessResolverSettings(ResolverSettings settings);

@@ -92,13 +92,15 @@ bool answersReady(HttpConnection& connection)
 // Nested: the user is told why there is no driver.
 std::unique_ptr<DriverProcess> DriverProcess::start()
 {
-    QString program;
+    driver_install::HeldDriver driver;
     try {
-        program = driver_install::resolveDriver();
+        driver = driver_install::resolveDriver();
     } catch (const driver_install::DriverInstallError& error) {
         std::throw_with_nested(WebDriverError(WebDriverError::kDriverStartFailure, error.what()));
     }
-    return start(program);
+    std::unique_ptr<DriverProcess> process = start(driver.program);
+    process->entryHold_ = std::move(driver.hold);
+    return process;
 }
 
 std::unique_ptr<DriverProcess> DriverProcess::start(const QString& program)

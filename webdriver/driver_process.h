@@ -8,14 +8,18 @@
 
 class QProcess;
 
+namespace driver_install {
+class FileLock;
+}
+
 namespace webdriver {
 
 // Start it on a thread with an event loop that outlives the driver (on Linux the
 // driver ends with that thread). Stop and destroy it on any thread.
 class DriverProcess {
 public:
-    // Resolves, starts and waits until ready. Throws the driver start failure, any
-    // DriverInstallError nested in it.
+    // Resolves, starts and waits until ready; a driver from the cache holds its entry for as
+    // long as this lives. Throws the driver start failure, any DriverInstallError nested in it.
     static std::unique_ptr<DriverProcess> start();
     // The same with the given program.
     static std::unique_ptr<DriverProcess> start(const QString& program);
@@ -48,6 +52,7 @@ private:
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_;
     std::int64_t treeId_;
+    std::unique_ptr<driver_install::FileLock> entryHold_;
 };
 
 }  // namespace webdriver
