@@ -1,7 +1,10 @@
 // Resolves the driver as a second program would, against the stand-in whose base URL it is
-// given: resolve_with_stand_in BASE_URL CACHE_DIRECTORY SEARCH_DIRECTORY BROWSER_VERSION.
-// Prints the driver's path, or the failure on standard error with status 1.
+// given: resolve_with_stand_in BASE_URL CACHE_DIRECTORY SEARCH_DIRECTORY BROWSER_VERSION [hold].
+// Prints the driver's path, or the failure on standard error with status 1. With "hold", keeps
+// the driver's hold, as a copy running a driver from it does, until its standard input closes.
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include <QCoreApplication>
 
@@ -11,8 +14,9 @@
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: resolve_with_stand_in BASE_URL CACHE SEARCH BROWSER\n");
+    const bool hold = argc == 6 && std::string(argv[5]) == "hold";
+    if (argc != 5 && !hold) {
+        std::fprintf(stderr, "usage: resolve_with_stand_in BASE_URL CACHE SEARCH BROWSER [hold]\n");
         return 2;
     }
     const std::string base = argv[1];
@@ -25,8 +29,11 @@ int main(int argc, char** argv)
         return driver_install::versionIn(browser);
     };
     try {
-        std::printf("%s\n",
-                    driver_install::DriverResolver(settings).resolve().toLocal8Bit().constData());
+        const driver_install::HeldDriver driver =
+            driver_install::DriverResolver(settings).resolveHeld();
+        std::printf("%s\n", driver.program.toLocal8Bit().constData());
+        std::fflush(stdout);
+        for (std::string line; hold && std::getline(std::cin, line);) {}
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -1,6 +1,6 @@
 // The driver resolver against stand-in endpoints on 127.0.0.1: which driver it chooses, what a
 // fetch installs, that a failed fetch installs and runs nothing and says why, how the cache is
-// mended and kept private, and that version probes are bounded and leave nothing running.
+// mended, pruned and kept private, and that version probes are bounded and leave nothing running.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -372,6 +372,7 @@ private slots:
     void cleanup()
     {
         driver_install::setFetchObserver(nullptr);
+        driver_install::replaceProcessResolverSettings(ResolverSettings());
         standIn.reset();
         delete home;
     }
@@ -468,6 +469,128 @@ private slots:
         QCOMPARE(keptFile.readAll(), driverScript(kDriver, marker));
         QCOMPARE(QDir(cache()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"131.0.6778.85", "132.0.6834.57", "notes"}));
+    }
+
+    // A version past the two kept stays while a driver runs from it, in this program or in
+    // another copy; once none does, the next fetch removes it. The lock file beside a held entry
+    // goes with its last holder.
+    void heldEntryOutlivesPruning_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("a driver of this program") << "this program";
+        QTest::newRow("another copy of the program") << "another copy";
+        QTest::newRow("a driver that has ended") << "none";
+    }
+    void heldEntryOutlivesPruning()
+    {
+        QFETCH(QString, holder);
+        const std::string oldest = "130.0.6723.58";
+        const std::string newest = "132.0.6834.57";
+        const std::vector<std::pair<std::string, std::string>> updates = {
+            {oldest, "130.0.6723.91"}, {kBrowser, kDriver}, {newest, "132.0.6834.83"}};
+        for (const auto& [browser, driver] : updates) {
+            const std::string path = "/" + driver + ".zip";
+            standIn->serveZip(path, driverZip(driver));
+            standIn->publish(driver, standIn->server.url(path));
+        }
+        for (const std::string& browser : {oldest, kBrowser})
+            DriverResolver(settings(browser)).resolve();
+        const QString held = QDir(entry(oldest)).filePath("chromedriver");
+
+        std::unique_ptr<webdriver::DriverProcess> running;
+        QProcess copy;
+        if (holder == "another copy") {
+            copy.start(RESOLVE_WITH_STAND_IN,
+                       {QString::fromStdString(standIn->server.url("")), cache(), bin(),
+                        QString::fromStdString(oldest), "hold"});
+            QTRY_VERIFY_WITH_TIMEOUT(copy.canReadLine(), 10000);
+            QCOMPARE(QString::fromLocal8Bit(copy.readLine()).trimmed(), held);
+        } else {
+            driver_install::replaceProcessResolverSettings(settings(oldest));
+            running = webdriver::DriverProcess::start();
+            QVERIFY(QFile::exists(marker));
+            if (holder == "none")
+                running.reset();
+        }
+        DriverResolver update(settings(newest));
+        update.resolve();
+        QCOMPARE(update.lastChoice(), DriverResolver::Choice::Fetched);
+        const QString oldName = QString::fromStdString(oldest);
+        const QStringList kept = {QString::fromStdString(kBrowser), QString::fromStdString(newest)};
+        if (holder == "none") {
+            QCOMPARE(entriesIn(cache()), kept);
+            return;
+        }
+        QCOMPARE(entriesIn(cache()), QStringList({oldName, oldName + ".in-use"}) + kept);
+        QCOMPARE(fileContent(held), driverScript("130.0.6723.91", marker));
+
+        running.reset();
+        copy.closeWriteChannel();
+        QVERIFY(holder != "another copy" || copy.waitForFinished(10000));
+        QCOMPARE(entriesIn(cache()), QStringList({oldName}) + kept);
+    }
+
+    // A link named like a version is pruned as a link: the folder it names, outside the cache,
+    // stays whole.
+    void pruningNeverFollowsALink()
+    {
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        writeFile(outside.filePath("notes.txt"), "the user's own");
+        writeProgram(outside.filePath("chromedriver"), driverScript("129.0.6668.100", marker));
+        QVERIFY(QDir().mkpath(cache()));
+        QVERIFY(QFile::link(outside.path(), QDir(cache()).filePath("129.0.6668.70")));
+        const std::string newest = "132.0.6834.57";
+        for (const auto& [browser, driver] : std::vector<std::pair<std::string, std::string>>{
+                 {kBrowser, kDriver}, {newest, "132.0.6834.83"}}) {
+            const std::string path = "/" + driver + ".zip";
+            standIn->serveZip(path, driverZip(driver));
+            standIn->publish(driver, standIn->server.url(path));
+            DriverResolver resolver(settings(browser));
+            resolver.resolve();
+            QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Fetched);
+        }
+        QCOMPARE(entriesIn(cache()),
+                 QStringList({QString::fromStdString(kBrowser), QString::fromStdString(newest)}));
+        QCOMPARE(entriesIn(outside.path()), QStringList({"chromedriver", "notes.txt"}));
+        QCOMPARE(fileContent(outside.filePath("notes.txt")), QByteArray("the user's own"));
+    }
+
+    // A driver replaced at its path during a run is asked again, not known by its path: one of
+    // another major, of the same size, put where the chosen one was is passed over.
+    void replacedDriverIsAskedAgain_data()
+    {
+        QTest::addColumn<bool>("moved");  // moved into place, else written over
+        QTest::newRow("written over") << false;
+        QTest::newRow("moved into its place") << true;
+    }
+    void replacedDriverIsAskedAgain()
+    {
+        QFETCH(bool, moved);
+        publishGoodDriver();
+        installDriver("131.0.6778.33");
+        const QString installed = QDir(bin()).filePath("chromedriver");
+        DriverResolver first(settings(kBrowser));
+        QCOMPARE(first.resolve(), installed);
+        QCOMPARE(first.lastChoice(), DriverResolver::Choice::Installed);
+
+        const QByteArray replacement = driverScript("130.0.6723.91", marker);
+        QCOMPARE(replacement.size(), fileContent(installed).size());
+        if (moved) {
+            const QString beside = home->filePath("update/chromedriver");
+            writeProgram(beside, replacement);
+            QVERIFY(QFile::remove(installed));
+            QVERIFY(QFile::rename(beside, installed));
+        } else {
+            writeFile(installed, replacement);
+        }
+        DriverResolver second(settings(kBrowser));
+        QCOMPARE(second.resolve(), QDir(entry()).filePath("chromedriver"));
+        QCOMPARE(second.lastChoice(), DriverResolver::Choice::Fetched);
+        std::string problem;
+        const auto asked = driver_install::programVersion(installed, problem);
+        QVERIFY2(asked, problem.c_str());
+        QCOMPARE(asked->text(), std::string("130.0.6723.91"));
     }
 
     void failedFetchInstallsAndRunsNothing_data()

@@ -1,6 +1,7 @@
 // The program ended while it waits for a driver (the zip held back, a --version that never
-// answers): a close or SIGTERM ends it within seconds, SIGKILL at once, and no probe or staging
-// folder survives. The test adopts the program's orphans, so what it leaves shows.
+// answers): a close or SIGTERM ends it within seconds, and within a second from a probe (which
+// gives up at once), SIGKILL at once, and no probe or staging folder survives. The test adopts the
+// program's orphans, so what it leaves shows.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,8 @@ constexpr int kStartWait = 30000;
 constexpr int kHoldWait = 20000;
 // What the program may take to end; every wait it is ended in lasts far longer.
 constexpr int kEndWait = 6000;
+// A probe gives up within a tenth of a second; this leaves room for a loaded machine.
+constexpr qint64 kEndFromProbeMs = 1000;
 constexpr int kHeldMs = 60000;
 // The guardian's whole round: ask, wait, kill, wait, delete.
 constexpr int kCleanUpWait = 10000;
@@ -177,7 +180,10 @@ private slots:
         else
             QCOMPARE(::kill(pid, ending == "SIGTERM" ? SIGTERM : SIGKILL), 0);
         QVERIFY(program.waitForFinished(kEndWait));
-        qInfo("%s: ended %lld ms after the request", qPrintable(ending), ended.elapsed());
+        const qint64 took = ended.elapsed();
+        qInfo("%s: ended %lld ms after the request", qPrintable(ending), took);
+        if (wait != "zip held back")
+            QVERIFY2(took < kEndFromProbeMs, qPrintable(QString::number(took)));
         QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
                                   qPrintable(describe(descendantsOf(::getpid())).join(", ")),
                                   kCleanUpWait);
