@@ -11,10 +11,22 @@
 
 namespace {
 
+using Noted = std::function<void(const std::string& target, const std::string& authorization)>;
+
+std::string headerOf(const QByteArray& head, const QByteArray& name)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+            return line.mid(colon + 1).trimmed().toStdString();
+    }
+    return {};
+}
+
 // One client's connection: its CONNECT request, then bytes both ways.
 class Tunnel : public QObject {
 public:
-    Tunnel(QTcpSocket* client, std::function<void(const std::string&)> noted, QObject* parent)
+    Tunnel(QTcpSocket* client, Noted noted, QObject* parent)
         : QObject(parent), client_(client), noted_(std::move(noted))
     {
         client_->setParent(this);
@@ -48,11 +60,12 @@ private:
             return;
         asked_ = true;
         const QList<QByteArray> request = pending_.left(pending_.indexOf("\r\n")).split(' ');
+        const std::string authorization = headerOf(pending_.left(headEnd), "Proxy-Authorization");
         pending_.remove(0, headEnd + 4);
         const QByteArray target = request.value(1);
         const int colon = target.lastIndexOf(':');
         const QByteArray host = target.left(colon);
-        noted_(target.toStdString());
+        noted_(target.toStdString(), authorization);
         if (request.value(0) != "CONNECT" || colon < 0
             || (host != "127.0.0.1" && host != "localhost")) {
             client_->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
@@ -71,16 +84,14 @@ private:
 
     QTcpSocket* client_;
     QTcpSocket* upstream_;
-    std::function<void(const std::string&)> noted_;
+    Noted noted_;
     QByteArray pending_;
     bool asked_ = false;
 };
 
 class ProxyThread : public QThread {
 public:
-    explicit ProxyThread(std::function<void(const std::string&)> noted) : noted_(std::move(noted))
-    {
-    }
+    explicit ProxyThread(Noted noted) : noted_(std::move(noted)) {}
     std::promise<std::uint16_t> listening;
 
 protected:
@@ -100,7 +111,7 @@ protected:
     }
 
 private:
-    std::function<void(const std::string&)> noted_;
+    Noted noted_;
 };
 
 }  // namespace
@@ -108,6 +119,7 @@ private:
 struct TestProxy::State {
     mutable std::mutex mutex;
     std::vector<std::string> tunnels;
+    std::vector<std::string> authorizations;
     std::unique_ptr<ProxyThread> thread;
     std::uint16_t port = 0;
 };
@@ -115,10 +127,12 @@ struct TestProxy::State {
 TestProxy::TestProxy() : state_(std::make_unique<State>())
 {
     State* state = state_.get();
-    state->thread = std::make_unique<ProxyThread>([state](const std::string& target) {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->tunnels.push_back(target);
-    });
+    state->thread = std::make_unique<ProxyThread>(
+        [state](const std::string& target, const std::string& authorization) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->tunnels.push_back(target);
+            state->authorizations.push_back(authorization);
+        });
     std::future<std::uint16_t> port = state->thread->listening.get_future();
     state->thread->start();
     state->port = port.get();
@@ -148,4 +162,10 @@ std::vector<std::string> TestProxy::tunnels() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->tunnels;
+}
+
+std::vector<std::string> TestProxy::authorizations() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->authorizations;
 }

@@ -16,6 +16,8 @@ public:
     std::string url() const;  // "http://127.0.0.1:{port}"
     // "host:port" of each CONNECT so far, in order.
     std::vector<std::string> tunnels() const;
+    // The Proxy-Authorization header of each CONNECT so far, in order; empty where none.
+    std::vector<std::string> authorizations() const;
 
 private:
     struct State;

@@ -325,6 +325,46 @@ private slots:
                  fetched.failure.c_str());
     }
 
+    // A proxy given with a user name and password is given them, and the cause line names it
+    // as scheme://host:port alone.
+    void proxyCredentialsNeverShown_data()
+    {
+        QTest::addColumn<QString>("proxy");  // {port}: the stand-in proxy's
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("credentials");  // as the proxy is given them
+        QTest::newRow("user and password")
+            << "http://zorvanti:s3cret-word@127.0.0.1:{port}"
+            << "http://127.0.0.1:{port}" << QByteArray("zorvanti:s3cret-word");
+        QTest::newRow("without a scheme")
+            << "zorvanti:s3cret-word@127.0.0.1:{port}"
+            << "http://127.0.0.1:{port}" << QByteArray("zorvanti:s3cret-word");
+        QTest::newRow("an escaped password, a scheme in capitals")
+            << "HTTP://zorvanti:s3cret%40word@127.0.0.1:{port}/"
+            << "http://127.0.0.1:{port}" << QByteArray("zorvanti:s3cret@word");
+    }
+    void proxyCredentialsNeverShown()
+    {
+        QFETCH(QString, proxy);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, credentials);
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        stores.setBehaviour(StandInDriverStores::Google, Behaviour::Forbidden);
+        stores.setBehaviour(StandInDriverStores::Mirror, Behaviour::Forbidden);
+        TestProxy stand;
+        const QString port = QString::number(stand.port());
+        ScopedVariable proxyVariable("HTTPS_PROXY", proxy.replace("{port}", port).toUtf8());
+        const Fetched fetched = fetch(stores.sources(trustedCa()), kBrowser, zipPath());
+        const QString failure = QString::fromStdString(fetched.failure);
+        QVERIFY2(failure.contains("through proxy " + shown.replace("{port}", port)
+                                  + ": HTTP status 403"),
+                 qPrintable(failure));
+        QVERIFY2(!failure.contains("s3cret") && !failure.contains("zorvanti"), qPrintable(failure));
+        const std::vector<std::string> given = stand.authorizations();
+        QVERIFY(!given.empty());
+        for (const std::string& authorization : given)
+            QCOMPARE(QByteArray::fromStdString(authorization), "Basic " + credentials.toBase64());
+    }
+
     // Nothing of a server whose certificate is not trusted for its name is unpacked or run.
     void serverCertificateChecked_data()
     {

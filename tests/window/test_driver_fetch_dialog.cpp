@@ -1,6 +1,7 @@
 // A driver fetched while a browser starts from the window: the progress dialog shows while the
 // event loop runs; a cancel is honoured within a second and logged, not boxed; every other cause
-// gets a true box and cause line. The launch stops at the first account that fails.
+// gets a true box and cause line, which never shows a proxy's password. The launch stops at the
+// first account that fails.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -48,6 +49,7 @@ const std::string kDriver = "131.0.6778.108";
 constexpr int kZipHoldMs = 20000;
 constexpr qint64 kCancelSeenMs = 2000;
 const QString kCancelled = QStringLiteral("已取消下载驱动程序,浏览器没有启动!");
+const QString kProxySecret = QStringLiteral("s3cret-word");
 #ifdef Q_OS_WIN
 const QString kBeacon = QStringLiteral("HKEY_CURRENT_USER\\Software\\Google\\Chrome\\BLBeacon");
 #endif
@@ -59,6 +61,17 @@ std::uint16_t closedPort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+// The proxy of the stand-ins' plain HTTP, for as long as it lives; none when empty.
+class HttpProxy {
+public:
+    explicit HttpProxy(const QByteArray& proxy)
+    {
+        if (!proxy.isEmpty())
+            qputenv("http_proxy", proxy);
+    }
+    ~HttpProxy() { qunsetenv("http_proxy"); }
+};
 
 }  // namespace
 
@@ -239,6 +252,9 @@ private slots:
             << "no chromedriver for Chrome 156.0.8078.159";
         QTest::newRow("capture: cancelled")
             << "capture" << published << "cancel" << kCancelled << "fetch cancelled: ";
+        QTest::newRow("through a proxy with a password")
+            << "launch" << published << "proxy with a password"
+            << noDriverBox(published, lookUp, cache()) << "through proxy http://127.0.0.1:";
     }
     void boxForEachCause()
     {
@@ -254,6 +270,10 @@ private slots:
         released_ = fault != "cancel";
         zipRequests_ = 0;
         const bool cancel = fault == "cancel";
+        const bool secretProxy = fault == "proxy with a password";
+        const HttpProxy proxy(secretProxy ? "http://zorvanti:" + kProxySecret.toUtf8()
+                                                + "@127.0.0.1:" + QByteArray::number(closedPort())
+                                          : QByteArray());
 
         // While the dialog is up, the GUI thread's event loop turns; a few turns after the zip
         // was asked for and held back, the cancel button is pressed.
@@ -321,6 +341,14 @@ private slots:
         const QString written = causes().mid(causesBefore);
         QVERIFY2(written.contains(cause), qPrintable(written));
         QVERIFY2(!written.contains("账号:bob"), qPrintable(written));
+        if (secretProxy) {
+            QStringList seen = {written, boxes.join('\n'), ui_main->ed_log->toPlainText()};
+            if (!diagnostics::logFilePath().isEmpty())
+                seen << QString::fromUtf8(fileContent(diagnostics::logFilePath()));
+            for (const QString& text : seen)
+                QVERIFY2(!text.contains(kProxySecret) && !text.contains("zorvanti:"),
+                         qPrintable(text));
+        }
 #ifdef Q_OS_WIN
         QFile log(diagnostics::logFilePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
