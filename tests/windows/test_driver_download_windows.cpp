@@ -1,5 +1,6 @@
 // The Windows driver fetch under Wine against HTTPS stand-ins: the sources raced, the chain checked
-// against the prefix's store before anything is unpacked, and the user's manual proxy.
+// against the prefix's store before anything is unpacked, and the user's manual proxy, whose
+// password it uses and never shows.
 #include <memory>
 
 #include <QCoreApplication>
@@ -228,6 +229,42 @@ private slots:
             QCOMPARE(system.tunnels().size(), std::size_t(0));
         if (!environmentProxy)
             QCOMPARE(environment.tunnels().size(), std::size_t(0));
+    }
+
+    // A proxy with a user name and password, in the Internet options or in HTTPS_PROXY, is given
+    // them, and named in the cause as scheme://host:port alone.
+    void proxyCredentialsNeverShown_data()
+    {
+        QTest::addColumn<bool>("system");  // in the Internet options, else in HTTPS_PROXY
+        QTest::newRow("the Internet options' proxy") << true;
+        QTest::newRow("HTTPS_PROXY") << false;
+    }
+    void proxyCredentialsNeverShown()
+    {
+        QFETCH(bool, system);
+        const auto stores = storesShowing("trusted");
+        stores->setBehaviour(StandInDriverStores::Google, Behaviour::Forbidden);
+        stores->setBehaviour(StandInDriverStores::Mirror, Behaviour::Forbidden);
+        TestProxy proxy;
+        const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+        const std::string credentials = "zorvanti:s3cret-word";
+        std::unique_ptr<SystemProxySetting> setting;
+        if (system)
+            setting = std::make_unique<SystemProxySetting>(credentials + "@" + address);
+        else
+            qputenv("HTTPS_PROXY",
+                    QByteArray::fromStdString("http://" + credentials + "@" + address));
+        QString driver;
+        const QString failure = QString::fromStdString(resolveFailure(settings(*stores), &driver));
+        QVERIFY2(failure.contains(QString::fromStdString("through proxy http://" + address
+                                                         + ": HTTP status 403")),
+                 qPrintable(failure));
+        QVERIFY2(!failure.contains("s3cret") && !failure.contains("zorvanti"), qPrintable(failure));
+        const std::vector<std::string> given = proxy.authorizations();
+        QVERIFY(!given.empty());
+        for (const std::string& authorization : given)
+            QCOMPARE(QByteArray::fromStdString(authorization),
+                     "Basic " + QByteArray::fromStdString(credentials).toBase64());
     }
 };
 

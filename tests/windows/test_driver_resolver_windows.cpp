@@ -1,10 +1,12 @@
 // The Windows driver resolver under Wine: the browser version from the registry, a win64 zip
-// fetched, checked and cached, a broken cache entry replaced, and fetches that install nothing.
+// fetched, checked and cached, a broken cache entry replaced, an entry in use kept by the
+// pruning, and fetches that install nothing.
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -150,6 +152,66 @@ private slots:
             QCOMPARE(entriesBelow(home->filePath("cache")),
                      QStringList({QString::fromStdString(kBrowser),
                                   QString::fromStdString(kBrowser) + "/chromedriver.exe"}));
+    }
+
+    // A version past the two kept stays while a driver runs from it, in this program or in
+    // another copy; once none does, its lock file goes with the last holder.
+    void heldEntryOutlivesPruning_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("this program") << "this program";
+        QTest::newRow("another copy of the program") << "another copy";
+        QTest::newRow("none") << "none";
+    }
+    void heldEntryOutlivesPruning()
+    {
+        QFETCH(QString, holder);
+        const QDir programs(QCoreApplication::applicationDirPath());
+        zip = zipHolding(home->path(), {{"chromedriver-win64/chromedriver.exe",
+                                         fileContent(programs.filePath(FAKE_DRIVER_131))}});
+        publish(server->url("/d.zip"));
+        const QString cache = home->filePath("cache");
+        const QString oldest = QStringLiteral("130.0.6723.58");
+        const QString newer = QStringLiteral("130.0.6723.69");
+        for (const QString& version : {oldest, newer}) {
+            QVERIFY(QDir().mkpath(QDir(cache).filePath(version)));
+            writeFile(QDir(cache).filePath(version + "/chromedriver.exe"),
+                      fileContent(programs.filePath(FAKE_DRIVER_130)));
+        }
+        const QString driver = QDir(cache).filePath(oldest + "/chromedriver.exe");
+
+        driver_install::HeldDriver held;
+        QProcess copy;
+        if (holder == "another copy") {
+            copy.start(programs.filePath(RESOLVE_WITH_STAND_IN),
+                       {QString::fromStdString(server->url("")), cache, home->filePath("bin"),
+                        oldest, "hold"});
+            QTRY_VERIFY_WITH_TIMEOUT(copy.canReadLine(), 20000);
+            QCOMPARE(QString::fromLocal8Bit(copy.readLine()).trimmed(), driver);
+        } else if (holder == "this program") {
+            driver_install::ResolverSettings chosen = settings();
+            chosen.browserVersion = [oldest](std::string&) {
+                return driver_install::versionIn(oldest.toStdString());
+            };
+            held = driver_install::DriverResolver(chosen).resolveHeld();
+            QCOMPARE(held.program, driver);
+            QVERIFY(held.hold);
+        }
+        driver_install::DriverResolver update(settings());
+        update.resolve();
+        QCOMPARE(update.lastChoice(), driver_install::DriverResolver::Choice::Fetched);
+        const QStringList kept = {newer, QString::fromStdString(kBrowser)};
+        if (holder == "none") {
+            QCOMPARE(entriesIn(cache), kept);
+            return;
+        }
+        QCOMPARE(entriesIn(cache), QStringList({oldest, oldest + ".in-use"}) + kept);
+        QCOMPARE(fileContent(driver), fileContent(programs.filePath(FAKE_DRIVER_130)));
+
+        held = driver_install::HeldDriver();
+        copy.closeWriteChannel();
+        QVERIFY(holder != "another copy" || copy.waitForFinished(20000));
+        QCOMPARE(entriesIn(cache), QStringList({oldest}) + kept);
     }
 
     void failedFetchInstallsNothing_data()
