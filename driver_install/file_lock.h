@@ -1,6 +1,6 @@
-// A lock on a file that several programs may share or one may hold alone, each program through
-// its own handle, as the drivers of a cache entry share it and the pruning holds it alone. The
-// file lives only while someone holds it: the last holder to let go removes it.
+// A lock on a file, shared by several holders or held by one alone, between programs and within
+// one (each take opens the file anew). The file lives only while someone holds it: the last
+// holder to let go removes it.
 #pragma once
 
 #include <memory>
