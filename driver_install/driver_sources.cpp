@@ -3,8 +3,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -12,12 +10,12 @@
 #include "driver_install/browser_install.h"
 #include "driver_install/driver_download.h"
 #include "driver_install/driver_install_error.h"
+#include "driver_install/release_answer.h"
 
 namespace driver_install {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Cause = DriverInstallError::Cause;
 
 constexpr int kOldestPublishedMajor = 86;
@@ -31,15 +29,6 @@ constexpr int kFirstChromeForTestingMajor = 115;
 std::string describe(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdString();
-}
-
-// Nothing but the version: it goes into a URL.
-std::optional<Version> exactVersion(const std::string& text)
-{
-    std::optional<Version> version = versionIn(text);
-    if (version && version->text() == text)
-        return version;
-    return std::nullopt;
 }
 
 TransferRules rulesOf(const DriverSources& sources, std::int64_t sizeLimit)
@@ -106,47 +95,6 @@ TakenAnswer askForAnswer(const DriverSources& sources, Address address, std::str
                       Cause::ReleaseNotFound, progress);
 }
 
-// answer[group][key], nothing else of it kept while parsed; null when there is no such entry,
-// discarded when the answer is not JSON.
-Json entryOf(const std::string& answer, const std::string& group, const std::string& key)
-{
-    const auto onlyTheEntry = [&group, &key](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event != Json::parse_event_t::key)
-            return true;
-        if (depth == 1)
-            return parsed == group;
-        if (depth == 2)
-            return parsed == key;
-        return true;
-    };
-    const Json kept = Json::parse(answer, onlyTheEntry, false);
-    if (kept.is_discarded())
-        return kept;
-    if (!kept.is_object() || !kept.contains(group) || !kept[group].is_object()
-        || !kept[group].contains(key))
-        return nullptr;
-    return kept[group][key];
-}
-
-// {"version": V, "downloads": {"chromedriver": [{"platform": P, "url": U}]}}
-std::optional<Release> releaseIn(const Json& entry)
-{
-    if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string())
-        return std::nullopt;
-    const std::optional<Version> version = exactVersion(entry["version"].get<std::string>());
-    if (!version || !entry.contains("downloads") || !entry["downloads"].is_object())
-        return std::nullopt;
-    const Json& downloads = entry["downloads"];
-    if (!downloads.contains("chromedriver") || !downloads["chromedriver"].is_array())
-        return std::nullopt;
-    for (const Json& asset : downloads["chromedriver"]) {
-        if (asset.is_object() && asset.value("platform", "") == driverDownloadPlatform()
-            && asset.value("url", Json()).is_string())
-            return Release{*version, {}, asset["url"].get<std::string>()};
-    }
-    return std::nullopt;
-}
-
 std::string zipUrlAt(const DriverSource& source, const Release& release)
 {
     const std::string version = release.driver.text();
@@ -167,16 +115,20 @@ std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
                                                std::string& answeredBy, FetchProgress& progress)
 {
     std::string answer;
-    Json entry;
-    const auto parse = [&entry, group, &key](const std::string& text) {
-        entry = entryOf(text, group, key);
-        return entry.is_discarded() ? std::string("the answer is not JSON") : std::string();
+    std::optional<Release> release;
+    const auto read = [&release, group, &key, &progress](const std::string& text) {
+        release.reset();
+        ReleaseAnswer read =
+            readReleaseAnswer(text, group, key, driverDownloadPlatform(), progress.cancelled);
+        if (read.cancelled)
+            fail(Cause::Cancelled, "fetch cancelled: the answer was being read");
+        if (read.driver)
+            release = Release{read.driver->version, {}, read.driver->url};
+        return read.problem;
     };
     const TakenAnswer taken = askForAnswer(
-        sources, [url](const DriverSource& source) { return source.*url; }, answer, parse,
-        progress);
+        sources, [url](const DriverSource& source) { return source.*url; }, answer, read, progress);
     answeredBy = taken.url;
-    std::optional<Release> release = releaseIn(entry);
     if (release)
         release->url = zipUrlAt(sources.inOrder[taken.candidate], *release);
     return release;
@@ -188,7 +140,7 @@ Release legacyRelease(const DriverSources& sources, const Version& browser, Fetc
     std::string answer;
     std::optional<Version> version;
     const auto read = [&version](const std::string& text) {
-        version = exactVersion(QByteArray::fromStdString(text).trimmed().toStdString());
+        version = versionOnly(QByteArray::fromStdString(text).trimmed().toStdString());
         return version ? std::string() : std::string("the answer is not a version");
     };
     const TakenAnswer taken = askForAnswer(

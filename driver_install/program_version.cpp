@@ -124,11 +124,10 @@ Answer askVersion(const QString& program, bool& remember)
     if (!answered)
         return {std::nullopt, describe(program) + " --version did not answer within "
                                   + std::to_string(kVersionAnswerLimit.count()) + " s"};
-    const std::string firstLine = output.left(output.indexOf('\n')).toStdString();
-    std::optional<Version> version = versionIn(firstLine);
+    std::string problem;
+    std::optional<Version> version = versionPrinted(output, problem);
     if (!version)
-        return {std::nullopt,
-                describe(program) + " --version printed no version: \"" + shown(output) + "\""};
+        return {std::nullopt, describe(program) + " --version " + problem};
     return {version, {}};
 }
 
@@ -155,6 +154,25 @@ std::optional<Version> versionIn(const std::string& text)
     Version version;
     for (int part = 0; part < 4; ++part)
         version.parts[part] = std::stoi(match[part + 1].str());
+    return version;
+}
+
+std::optional<Version> versionOnly(const std::string& text)
+{
+    if (text.size() > kLongestVersionText)
+        return std::nullopt;
+    std::optional<Version> version = versionIn(text);
+    if (version && version->text() == text)
+        return version;
+    return std::nullopt;
+}
+
+std::optional<Version> versionPrinted(const QByteArray& output, std::string& problem)
+{
+    const std::string firstLine = output.left(output.indexOf('\n')).toStdString();
+    std::optional<Version> version = versionIn(firstLine);
+    if (!version)
+        problem = "printed no version: \"" + shown(output) + "\"";
     return version;
 }
 

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include <QByteArray>
 #include <QString>
 
 namespace driver_install {
@@ -22,6 +24,16 @@ struct Version {
 
 // The first MAJOR.MINOR.BUILD.PATCH number in the text; nothing when there is none.
 std::optional<Version> versionIn(const std::string& text);
+
+// The longest text of a version: "999999.999999.999999.999999".
+constexpr std::size_t kLongestVersionText = 27;
+
+// The text is a version and nothing else, as written in an address.
+std::optional<Version> versionOnly(const std::string& text);
+
+// The version on the first line of what a program printed for --version; nothing, with
+// `problem` quoting the start of the output, when there is none.
+std::optional<Version> versionPrinted(const QByteArray& output, std::string& problem);
 
 constexpr std::chrono::seconds kVersionAnswerLimit{3};
 

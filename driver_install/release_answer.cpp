@@ -1,0 +1,254 @@
+#include "driver_install/release_answer.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace driver_install {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::uint64_t kEventsBetweenCancelLooks = 1024;
+
+// What a value is to the reader, by where it stands.
+enum class Role { Other, Root, Group, Entry, Version, Downloads, Assets, Asset, Platform, Url };
+
+// Follows the answer as nlohmann::json's SAX events, holding the open containers and the few
+// strings of answer[group][key].
+class EntryReader {
+public:
+    EntryReader(const std::string& group, const std::string& key, const std::string& platform,
+                const std::atomic<bool>& cancelled)
+        : group_(group), key_(key), platform_(platform), cancelled_(cancelled)
+    {
+        open_.reserve(kDeepestAnswerNesting);
+    }
+
+    // The SAX interface; false ends the reading.
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(Json::number_integer_t) { return scalar(); }
+    bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
+    bool number_float(Json::number_float_t, const std::string&) { return scalar(); }
+    bool binary(Json::binary_t&) { return scalar(); }
+    bool string(std::string& text);
+    bool start_object(std::size_t) { return openContainer(false); }
+    bool start_array(std::size_t) { return openContainer(true); }
+    bool key(std::string& name);
+    bool end_object() { return closeContainer(); }
+    bool end_array() { return closeContainer(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&)
+    {
+        problem_ = "the answer is not JSON";
+        return false;
+    }
+
+    ReleaseAnswer result() const;
+
+private:
+    struct Container {
+        Role role;
+        bool array;
+        bool entry;  // answer[group][key], whatever it holds
+    };
+
+    bool goesOn();
+    bool beginValue(Role& role);
+    bool scalar()
+    {
+        Role role = Role::Other;
+        return beginValue(role);
+    }
+    bool openContainer(bool array);
+    bool closeContainer();
+    Role roleOfNextValue() const;
+    Role roleOfMember(const std::string& name) const;
+    void forget(Role role);
+
+    const std::string& group_;
+    const std::string& key_;
+    const std::string& platform_;
+    const std::atomic<bool>& cancelled_;
+
+    std::vector<Container> open_;
+    Role memberRole_ = Role::Other;  // of the value after the last key
+    std::size_t entryValues_ = 0;
+    bool insideEntry_ = false;
+    std::uint64_t events_ = 0;
+    bool cancelledSeen_ = false;
+    std::string problem_;
+
+    std::optional<std::string> version_;
+    std::optional<std::string> url_;  // of the first asset for the platform
+    bool assetForPlatform_ = false;
+    std::optional<std::string> assetUrl_;
+};
+
+bool EntryReader::goesOn()
+{
+    if (events_++ % kEventsBetweenCancelLooks == 0 && cancelled_.load()) {
+        cancelledSeen_ = true;
+        return false;
+    }
+    return true;
+}
+
+Role EntryReader::roleOfMember(const std::string& name) const
+{
+    switch (open_.back().role) {
+        case Role::Root:
+            return name == group_ ? Role::Group : Role::Other;
+        case Role::Group:
+            return name == key_ ? Role::Entry : Role::Other;
+        case Role::Entry:
+            return name == "version"     ? Role::Version
+                   : name == "downloads" ? Role::Downloads
+                                         : Role::Other;
+        case Role::Downloads:
+            return name == "chromedriver" ? Role::Assets : Role::Other;
+        case Role::Asset:
+            return name == "platform" ? Role::Platform : name == "url" ? Role::Url : Role::Other;
+        default:
+            return Role::Other;
+    }
+}
+
+Role EntryReader::roleOfNextValue() const
+{
+    if (open_.empty())
+        return Role::Root;
+    if (open_.back().array)
+        return open_.back().role == Role::Assets ? Role::Asset : Role::Other;
+    return memberRole_;
+}
+
+// A value of this role begins: what an earlier one of the same name gave no longer holds.
+void EntryReader::forget(Role role)
+{
+    switch (role) {
+        case Role::Group:
+        case Role::Entry:
+            version_.reset();
+            url_.reset();
+            break;
+        case Role::Version:
+            version_.reset();
+            break;
+        case Role::Downloads:
+        case Role::Assets:
+            url_.reset();
+            break;
+        case Role::Asset:
+            assetForPlatform_ = false;
+            assetUrl_.reset();
+            break;
+        case Role::Platform:
+            assetForPlatform_ = false;
+            break;
+        case Role::Url:
+            assetUrl_.reset();
+            break;
+        default:
+            break;
+    }
+}
+
+bool EntryReader::beginValue(Role& role)
+{
+    if (!goesOn())
+        return false;
+    role = roleOfNextValue();
+    if (insideEntry_ && ++entryValues_ > kMostEntryValues) {
+        problem_ = "the answer's entry " + key_ + " holds more than "
+                   + std::to_string(kMostEntryValues) + " values";
+        return false;
+    }
+    forget(role);
+    return true;
+}
+
+bool EntryReader::string(std::string& text)
+{
+    Role role = Role::Other;
+    if (!beginValue(role))
+        return false;
+    if (role == Role::Version && text.size() <= kLongestVersionText)
+        version_ = text;
+    else if (role == Role::Platform)
+        assetForPlatform_ = text == platform_;
+    else if (role == Role::Url && text.size() <= kLongestZipUrl)
+        assetUrl_ = text;
+    return true;
+}
+
+bool EntryReader::key(std::string& name)
+{
+    if (!goesOn())
+        return false;
+    memberRole_ = roleOfMember(name);
+    return true;
+}
+
+bool EntryReader::openContainer(bool array)
+{
+    Role role = Role::Other;
+    if (!beginValue(role))
+        return false;
+    if (open_.size() >= kDeepestAnswerNesting) {
+        problem_ =
+            "the answer nests deeper than " + std::to_string(kDeepestAnswerNesting) + " levels";
+        return false;
+    }
+    const bool entry = role == Role::Entry;
+    if (entry) {
+        insideEntry_ = true;
+        entryValues_ = 0;
+    }
+    // What is read stands in objects, and in the one array of assets; anything else in their
+    // place holds nothing of it.
+    if (array != (role == Role::Assets))
+        role = Role::Other;
+    open_.push_back({role, array, entry});
+    return true;
+}
+
+bool EntryReader::closeContainer()
+{
+    if (!goesOn())
+        return false;
+    const Container closed = open_.back();
+    open_.pop_back();
+    if (closed.entry)
+        insideEntry_ = false;
+    if (closed.role == Role::Asset && assetForPlatform_ && assetUrl_ && !url_)
+        url_ = assetUrl_;
+    return true;
+}
+
+ReleaseAnswer EntryReader::result() const
+{
+    ReleaseAnswer answer;
+    answer.cancelled = cancelledSeen_;
+    answer.problem = problem_;
+    if (cancelledSeen_ || !problem_.empty() || !version_ || !url_)
+        return answer;
+    if (const std::optional<Version> version = versionOnly(*version_))
+        answer.driver = PublishedDriver{*version, *url_};
+    return answer;
+}
+
+}  // namespace
+
+ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& group,
+                                const std::string& key, const std::string& platform,
+                                const std::atomic<bool>& cancelled)
+{
+    EntryReader reader(group, key, platform, cancelled);
+    Json::sax_parse(answer.begin(), answer.end(), &reader);
+    return reader.result();
+}
+
+}  // namespace driver_install

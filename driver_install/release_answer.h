@@ -1,0 +1,40 @@
+// A JSON answer of Chrome for Testing read for one driver: once, front to back, keeping nothing
+// but the driver's version and the address of its zip.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "driver_install/program_version.h"
+
+namespace driver_install {
+
+// Deeper than this the answer is refused anywhere: a real one nests six deep.
+constexpr std::size_t kDeepestAnswerNesting = 64;
+// More values than this within the entry read refuse the answer: a real entry holds about 50.
+constexpr std::size_t kMostEntryValues = 4096;
+// A longer string is no address of a zip.
+constexpr std::size_t kLongestZipUrl = 4096;
+
+struct PublishedDriver {
+    Version version;
+    std::string url;  // of the zip, as the answer names it
+};
+
+struct ReleaseAnswer {
+    std::optional<PublishedDriver> driver;  // none when the answer names no such driver
+    std::string problem;                    // why the answer is no good; empty when it is
+    bool cancelled = false;                 // `cancelled` was seen; nothing else holds
+};
+
+// answer[group][key] = {"version": V, "downloads": {"chromedriver": [{"platform": P, "url": U},
+// ...]}}: V, and U of the first asset for `platform`. Where a name repeats, its last value holds.
+// `cancelled` is looked at as the answer is read.
+ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& group,
+                                const std::string& key, const std::string& platform,
+                                const std::atomic<bool>& cancelled);
+
+}  // namespace driver_install
