@@ -233,7 +233,7 @@ ReleaseAnswer EntryReader::result() const
     ReleaseAnswer answer;
     answer.cancelled = cancelledSeen_;
     answer.problem = problem_;
-    if (cancelledSeen_ || !problem_.empty() || !version_ || !url_)
+    if (answer.cancelled || !problem_.empty() || !version_ || !url_)
         return answer;
     if (const std::optional<Version> version = versionOnly(*version_))
         answer.driver = PublishedDriver{*version, *url_};
@@ -246,6 +246,11 @@ ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& grou
                                 const std::string& key, const std::string& platform,
                                 const std::atomic<bool>& cancelled)
 {
+    if (cancelled) {
+        ReleaseAnswer unread;
+        unread.cancelled = true;
+        return unread;
+    }
     EntryReader reader(group, key, platform, cancelled);
     Json::sax_parse(answer.begin(), answer.end(), &reader);
     return reader.result();

@@ -1,11 +1,16 @@
 // Where a driver is fetched from: the built-in sources (Google's store and its mainland mirror)
 // with their own names led to stand-ins on 127.0.0.1 over HTTPS, raced request by request; the
 // proxy; the server's certificate; the status, redirect and size bounds of every answer.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -19,6 +24,8 @@
 #include "driver_install/driver_resolver.h"
 #include "driver_install/driver_sources.h"
 #include "driver_install/driver_zip.h"
+#include "driver_install/release_answer.h"
+#include "tests/support/answer_shapes.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/driver_stores.h"
 #include "tests/support/stand_in_sources.h"
@@ -104,6 +111,33 @@ public:
 private:
     const char* name_;
 };
+
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Serves `answer` at `path` in pieces, calling `beforeLastPiece` as the last one goes.
+void serveInPieces(TestHttpServer& server, const std::string& path,
+                   std::shared_ptr<const std::string> answer,
+                   std::function<void()> beforeLastPiece = {})
+{
+    server.route(path, [answer, beforeLastPiece](const HttpRequest&) {
+        HttpResponse response;
+        response.contentType = "application/json";
+        response.streamLength = answer->size();
+        response.stream = [answer, beforeLastPiece](std::size_t sent) {
+            const std::size_t piece = 256 * 1024;
+            if (beforeLastPiece && sent + piece >= answer->size())
+                beforeLastPiece();
+            return answer->substr(sent, piece);
+        };
+        return response;
+    });
+}
 
 // A driver that only says its version; the zips here are never run.
 QByteArray driverProgram(const std::string& driver)
@@ -591,6 +625,178 @@ private slots:
         QVERIFY2(!QString::fromStdString(fetched.failure).contains("not JSON"),
                  fetched.failure.c_str());
         QVERIFY(!QFile::exists(zipPath()));
+    }
+
+    // An answer of any shape within the size bound is read once, front to back, in well under a
+    // second of CPU: one nested too deep or with too many values where the driver is named is
+    // that source's failure, and the next source's answer is taken.
+    void answerShapesReadLinearly_data()
+    {
+        QTest::addColumn<int>("shape");  // 0: many builds, 1: nested, 2: wide
+        QTest::addColumn<int>("size");   // levels, members, or bytes
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("servedBy");
+        const int bound = 32 * 1024 * 1024;
+        const auto google = int(StandInDriverStores::Google);
+        const auto mirror = int(StandInDriverStores::Mirror);
+        QTest::newRow("many builds up to the size bound")
+            << 0 << bound - 1024 << "builds" << google;
+        QTest::newRow("the entry nested 120,000 deep (240 KB)")
+            << 1 << 120000 << "builds" << mirror;
+        QTest::newRow("the entry nested up to the size bound")
+            << 1 << bound / 2 - 1024 << "builds" << mirror;
+        QTest::newRow("nested 120,000 deep beside the entry") << 1 << 120000 << "other" << mirror;
+        QTest::newRow("the entry 40,000 members wide (430 KB)") << 2 << 40000 << "builds" << mirror;
+        QTest::newRow("the entry as wide as the size bound") << 2 << 2660000 << "builds" << mirror;
+    }
+    void answerShapesReadLinearly()
+    {
+        QFETCH(int, shape);
+        QFETCH(int, size);
+        QFETCH(QString, group);
+        QFETCH(int, servedBy);
+        const std::string build = version(kDriver).buildText();
+        const std::string key = group == "builds" ? build : "x";
+        auto answer = std::make_shared<const std::string>(
+            shape == 0   ? answerOfManyBuilds(kDriver, size)
+            : shape == 1 ? deeplyNestedAnswer(group.toStdString(), key, size)
+                         : wideAnswer(group.toStdString(), key, size));
+        QVERIFY(answer->size() <= 32u * 1024 * 1024);
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        serveInPieces(stores.server(StandInDriverStores::Google),
+                      stores.perBuildPath(StandInDriverStores::Google), answer);
+        const double cpuBefore = threadCpuSeconds();
+        const Fetched fetched = fetch(stores.sources(trustedCa()), kBrowser, zipPath());
+        const double cpu = threadCpuSeconds() - cpuBefore;
+        QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
+        QCOMPARE(fetched.release.driver.text(), kDriver);
+        QVERIFY2(cpu < 1.0, qPrintable(QString::number(cpu)));
+        const auto store = static_cast<Store>(servedBy);
+        QVERIFY(askedAny(stores.requests(store), stores.zipPath(store)));
+        if (store == StandInDriverStores::Mirror) {
+            // The mirror's answer per build was taken, not its answer per milestone.
+            QVERIFY(askedAny(stores.requests(store), stores.perBuildPath(store)));
+            QVERIFY(!askedAny(stores.requests(store), "milestone"));
+        }
+    }
+
+    // A cancel, or the program's end, that comes as the last of a long answer arrives ends the
+    // fetch there: the answer is not read on to the end, nor the next source asked.
+    void cancelSeenWhileTheAnswerIsRead()
+    {
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        FetchProgress progress;
+        QElapsedTimer sinceCancel;
+        serveInPieces(stores.server(StandInDriverStores::Google),
+                      stores.perBuildPath(StandInDriverStores::Google),
+                      std::make_shared<const std::string>(
+                          answerOfManyBuilds(kDriver, 32 * 1024 * 1024 - 1024)),
+                      [&progress, &sinceCancel] {
+                          sinceCancel.start();
+                          progress.cancelled = true;
+                      });
+        const DriverSources sources = stores.sources(trustedCa());
+        std::optional<Cause> cause;
+        std::string failure;
+        try {
+            driver_install::findRelease(sources, version(kBrowser), progress);
+        } catch (const DriverInstallError& error) {
+            cause = error.cause();
+            failure = error.what();
+        }
+        QCOMPARE(cause, std::optional<Cause>(Cause::Cancelled));
+        QVERIFY2(QString::fromStdString(failure).startsWith("fetch cancelled: "), failure.c_str());
+        QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
+        QVERIFY(stores.requests(StandInDriverStores::Mirror).empty());
+    }
+
+    // What the reader takes of an answer, and where it stops.
+    void answerRead_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("driver");   // "version url"; empty: none
+        QTest::addColumn<QString>("problem");  // of the answer; empty: none
+        const auto asset = [](const char* platform, const char* url) {
+            return QByteArray("{\"platform\":\"") + platform + "\",\"url\":\"" + url + "\"}";
+        };
+        const auto entry = [](const QByteArray& version, const QByteArray& assets) {
+            return "{\"builds\":{\"131.0.6778\":{\"version\":" + version
+                   + ",\"downloads\":{\"chromedriver\":[" + assets + "]}}}}";
+        };
+        const QByteArray linux64 = asset("linux64", "https://a.example/l.zip");
+        QTest::newRow("the platform's asset")
+            << entry("\"131.0.6778.108\"", asset("win64", "https://a.example/w.zip") + "," + linux64
+                                               + "," + asset("linux64", "https://b.example/l.zip"))
+            << "131.0.6778.108 https://a.example/l.zip"
+            << "";
+        QTest::newRow("no asset for the platform")
+            << entry("\"131.0.6778.108\"", asset("win64", "https://a.example/w.zip")) << ""
+            << "";
+        QTest::newRow("a version with more after it")
+            << entry("\"131.0.6778.108 beta\"", linux64) << ""
+            << "";
+        QTest::newRow("a version that is a number") << entry("131", linux64) << ""
+                                                    << "";
+        QTest::newRow("a name given twice: the last holds")
+            << "{\"builds\":{\"131.0.6778\":{\"version\":\"131.0.6778.1\",\"version\":"
+               "\"131.0.6778.108\",\"downloads\":{\"chromedriver\":["
+                   + asset("linux64", "https://a.example/old.zip")
+                   + "]},\"downloads\":{\"chromedriver\":[" + linux64 + "]}}}}"
+            << "131.0.6778.108 https://a.example/l.zip"
+            << "";
+        QTest::newRow("the entry given again, empty")
+            << entry("\"131.0.6778.108\"", linux64)
+                   .replace("]}}}}", "]}}},\"builds\":{\"131.0.6778\":{}}}")
+            << ""
+            << "";
+        QTest::newRow("the entry an array")
+            << QByteArray("{\"builds\":{\"131.0.6778\":[{\"version\":\"131.0.6778.108\"}]}}") << ""
+            << "";
+        QByteArray deepest(63, '[');
+        deepest = "{\"other\":" + deepest + QByteArray(63, ']') + "}";
+        QTest::newRow("nested 64 deep") << deepest << ""
+                                        << "";
+        QTest::newRow("nested 65 deep")
+            << deepest.replace("{\"other\":", "{\"other\":[").replace("]}", "]]}") << ""
+            << "the answer nests deeper than 64 levels";
+        QByteArray values;
+        for (int value = 0; value < 4096 - 8; ++value)
+            values += "0,";
+        const QByteArray fullEntry =
+            "{\"builds\":{\"131.0.6778\":{\"version\":\"131.0.6778.108\","
+            "\"more\":["
+            + values + "0],\"downloads\":{\"chromedriver\":[" + linux64 + "]}}}}";
+        QTest::newRow("4096 values in the entry")
+            << fullEntry << "131.0.6778.108 https://a.example/l.zip"
+            << "";
+        QTest::newRow("4097 values in the entry")
+            << QByteArray(fullEntry).replace("[0,", "[0,0,") << ""
+            << "the answer's entry 131.0.6778 holds more than 4096 values";
+        QTest::newRow("a portal's page") << QByteArray("<html><body>Sign in</body></html>") << ""
+                                         << "the answer is not JSON";
+        QTest::newRow("the entry whole, then cut short")
+            << entry("\"131.0.6778.108\"", linux64).chopped(1) << ""
+            << "the answer is not JSON";
+    }
+    void answerRead()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, driver);
+        QFETCH(QString, problem);
+        const std::atomic<bool> cancelled{false};
+        const driver_install::ReleaseAnswer read = driver_install::readReleaseAnswer(
+            answer.toStdString(), "builds", "131.0.6778", "linux64", cancelled);
+        QCOMPARE(QString::fromStdString(read.problem), problem);
+        QVERIFY(!read.cancelled);
+        QCOMPARE(read.driver
+                     ? QString::fromStdString(read.driver->version.text() + " " + read.driver->url)
+                     : QString(),
+                 driver);
+        const std::atomic<bool> alreadyCancelled{true};
+        const driver_install::ReleaseAnswer stopped = driver_install::readReleaseAnswer(
+            answer.toStdString(), "builds", "131.0.6778", "linux64", alreadyCancelled);
+        QVERIFY(stopped.cancelled);
+        QVERIFY(!stopped.driver);
     }
 
     // A zip entry that inflates past the limit is cut off there, and nothing of it is kept.
