@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the test suite: with --quick the unit and real-browser tests of a normal build; without it
-# also the sanitizer builds, the cookie-file fuzzer, the Debian package in a clean Debian system
+# also the sanitizer builds, the fuzzers, the Debian package in a clean Debian system
 # and the Windows build under Wine. --help says what each step needs.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,7 +20,7 @@ Runs the test suite, step by step; --quick runs steps 1 and 2 only.
  3. Builds build-asan/ and runs the tests without a browser with AddressSanitizer and
     UndefinedBehaviorSanitizer.
  4. Builds build-tsan/ and runs the tests about threads with ThreadSanitizer.
- 5. Builds build-fuzz/ with clang and runs the cookie-file fuzzer for a short while.
+ 5. Builds build-fuzz/ with clang and runs each fuzzer for a short while.
  6. Builds the Debian package (build-package/) and tests it in a clean Debian 12 system
     (scripts/test-package.sh). Needs root, and network to Debian's mirrors: the first run makes
     the system with debootstrap (about 75 s); it is kept with the packages apt fetched in
