@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +74,10 @@ void resetPeakMemory()
 // In the child: one fetch of the answer; its figures on standard output.
 int readOne(const Shape& shape)
 {
-    const std::string answer = shape.answer();
+    std::string answer = shape.answer();
+    // What making it took is given back, so that it is not counted as the fetch's, nor lent to it.
+    answer.shrink_to_fit();
+    malloc_trim(0);
     TestHttpServer server;
     server.route("/per-build.json", [&answer](const HttpRequest&) {
         HttpResponse response;

@@ -82,11 +82,12 @@ TakenAnswer askSources(const DriverSources& sources, std::int64_t sizeLimit,
     return taken;
 }
 
-// A small answer, whole; `check` says why it is no good, or nothing.
+// An answer within the answers' size bound; `check` says why it is no good, or nothing.
 template <typename Address, typename Check>
-TakenAnswer askForAnswer(const DriverSources& sources, Address address, std::string& answer,
-                         Check check, FetchProgress& progress)
+TakenAnswer askForAnswer(const DriverSources& sources, Address address, Check check,
+                         FetchProgress& progress)
 {
+    AnswerPieces answer;
     const AnswerSink sink{
         [&answer] { answer.clear(); },
         [&answer](const char* data, std::size_t size) { answer.append(data, size); },
@@ -114,9 +115,8 @@ std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
                                                const char* group, const std::string& key,
                                                std::string& answeredBy, FetchProgress& progress)
 {
-    std::string answer;
     std::optional<Release> release;
-    const auto read = [&release, group, &key, &progress](const std::string& text) {
+    const auto read = [&release, group, &key, &progress](const AnswerPieces& text) {
         release.reset();
         ReleaseAnswer read =
             readReleaseAnswer(text, group, key, driverDownloadPlatform(), progress.cancelled);
@@ -127,7 +127,7 @@ std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
         return read.problem;
     };
     const TakenAnswer taken = askForAnswer(
-        sources, [url](const DriverSource& source) { return source.*url; }, answer, read, progress);
+        sources, [url](const DriverSource& source) { return source.*url; }, read, progress);
     answeredBy = taken.url;
     if (release)
         release->url = zipUrlAt(sources.inOrder[taken.candidate], *release);
@@ -137,15 +137,19 @@ std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
 Release legacyRelease(const DriverSources& sources, const Version& browser, FetchProgress& progress)
 {
     const std::string file = "/LATEST_RELEASE_" + std::to_string(browser.major());
-    std::string answer;
     std::optional<Version> version;
-    const auto read = [&version](const std::string& text) {
-        version = versionOnly(QByteArray::fromStdString(text).trimmed().toStdString());
+    const auto read = [&version](const AnswerPieces& text) {
+        // A release file holds a version and a line's end, maybe a few spaces more.
+        constexpr std::size_t kLongestReleaseFile = 256;
+        version =
+            text.size() > kLongestReleaseFile
+                ? std::nullopt
+                : versionOnly(QByteArray::fromStdString(text.whole()).trimmed().toStdString());
         return version ? std::string() : std::string("the answer is not a version");
     };
     const TakenAnswer taken = askForAnswer(
-        sources, [&file](const DriverSource& source) { return source.legacyBaseUrl + file; },
-        answer, read, progress);
+        sources, [&file](const DriverSource& source) { return source.legacyBaseUrl + file; }, read,
+        progress);
     Release release{*version, {}, {}};
     release.url = zipUrlAt(sources.inOrder[taken.candidate], release);
     return release;

@@ -1,6 +1,9 @@
 #include "driver_install/release_answer.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -240,11 +243,58 @@ ReleaseAnswer EntryReader::result() const
     return answer;
 }
 
-}  // namespace
+// The characters of the pieces one after another, for the JSON library.
+class PiecesIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
 
-ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& group,
-                                const std::string& key, const std::string& platform,
-                                const std::atomic<bool>& cancelled)
+    PiecesIterator(const std::vector<std::string>& pieces, std::size_t piece)
+        : pieces_(&pieces), piece_(piece)
+    {
+        skipEmpty();
+    }
+    reference operator*() const { return (*pieces_)[piece_][offset_]; }
+    PiecesIterator& operator++()
+    {
+        if (++offset_ == (*pieces_)[piece_].size()) {
+            ++piece_;
+            offset_ = 0;
+            skipEmpty();
+        }
+        return *this;
+    }
+    PiecesIterator operator++(int)
+    {
+        PiecesIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const PiecesIterator& other) const
+    {
+        return piece_ == other.piece_ && offset_ == other.offset_;
+    }
+    bool operator!=(const PiecesIterator& other) const { return !(*this == other); }
+
+private:
+    void skipEmpty()
+    {
+        while (piece_ < pieces_->size() && (*pieces_)[piece_].empty())
+            ++piece_;
+    }
+
+    const std::vector<std::string>* pieces_;
+    std::size_t piece_;
+    std::size_t offset_ = 0;
+};
+
+template <typename Iterator>
+ReleaseAnswer readBetween(Iterator begin, Iterator end, const std::string& group,
+                          const std::string& key, const std::string& platform,
+                          const std::atomic<bool>& cancelled)
 {
     if (cancelled) {
         ReleaseAnswer unread;
@@ -252,8 +302,53 @@ ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& grou
         return unread;
     }
     EntryReader reader(group, key, platform, cancelled);
-    Json::sax_parse(answer.begin(), answer.end(), &reader);
+    Json::sax_parse(begin, end, &reader);
     return reader.result();
+}
+
+}  // namespace
+
+void AnswerPieces::append(const char* data, std::size_t size)
+{
+    size_ += size;
+    while (size > 0) {
+        if (pieces_.empty() || pieces_.back().size() == pieceSize_) {
+            pieces_.emplace_back();
+            pieces_.back().reserve(std::min(size, pieceSize_));
+        }
+        std::string& last = pieces_.back();
+        const std::size_t taken = std::min(size, pieceSize_ - last.size());
+        // Grows a small first piece as a string grows, to the piece's size at most.
+        if (last.capacity() < last.size() + taken)
+            last.reserve(std::min(pieceSize_, std::max(last.size() + taken, 2 * last.capacity())));
+        last.append(data, taken);
+        data += taken;
+        size -= taken;
+    }
+}
+
+std::string AnswerPieces::whole() const
+{
+    std::string text;
+    for (const std::string& piece : pieces_)
+        text += piece;
+    return text;
+}
+
+ReleaseAnswer readReleaseAnswer(const AnswerPieces& answer, const std::string& group,
+                                const std::string& key, const std::string& platform,
+                                const std::atomic<bool>& cancelled)
+{
+    const std::vector<std::string>& pieces = answer.pieces();
+    return readBetween(PiecesIterator(pieces, 0), PiecesIterator(pieces, pieces.size()), group, key,
+                       platform, cancelled);
+}
+
+ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& group,
+                                const std::string& key, const std::string& platform,
+                                const std::atomic<bool>& cancelled)
+{
+    return readBetween(answer.begin(), answer.end(), group, key, platform, cancelled);
 }
 
 }  // namespace driver_install

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver_install/program_version.h"
 
@@ -30,10 +31,33 @@ struct ReleaseAnswer {
     bool cancelled = false;                 // `cancelled` was seen; nothing else holds
 };
 
+// An answer as it came, in pieces that are never moved: growing it copies nothing.
+class AnswerPieces {
+public:
+    explicit AnswerPieces(std::size_t pieceSize = 256 * 1024) : pieceSize_(pieceSize) {}
+    void clear()
+    {
+        pieces_.clear();
+        size_ = 0;
+    }
+    void append(const char* data, std::size_t size);
+    std::size_t size() const { return size_; }
+    std::string whole() const;
+    const std::vector<std::string>& pieces() const { return pieces_; }
+
+private:
+    std::size_t pieceSize_;
+    std::size_t size_ = 0;
+    std::vector<std::string> pieces_;
+};
+
 // answer[group][key] = {"version": V, "downloads": {"chromedriver": [{"platform": P, "url": U},
 // ...]}}: V, and U of the first asset for `platform`. Where a name repeats, its last value holds.
 // `cancelled` is looked at as the answer is read.
 ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& group,
+                                const std::string& key, const std::string& platform,
+                                const std::atomic<bool>& cancelled);
+ReleaseAnswer readReleaseAnswer(const AnswerPieces& answer, const std::string& group,
                                 const std::string& key, const std::string& platform,
                                 const std::atomic<bool>& cancelled);
 

@@ -28,9 +28,11 @@ const std::string kPlatform = "linux64";
     std::abort();
 }
 
-// The deepest nesting of a text that is JSON, every value of a repeated name counted.
+// The deepest nesting of a text that is JSON, every value of a repeated name counted. The JSON
+// library takes a NUL byte for the end of its input.
 std::size_t nestingOf(std::string_view text)
 {
+    text = text.substr(0, text.find('\0'));
     std::size_t depth = 0, deepest = 0;
     bool inString = false, escaped = false;
     for (const char c : text) {
@@ -113,6 +115,20 @@ void check(std::string_view text, const Json& parsed, const std::string& group,
     const std::atomic<bool> notCancelled{false};
     const ReleaseAnswer read =
         driver_install::readReleaseAnswer(text, group, key, kPlatform, notCancelled);
+    // As the answer comes, in pieces of a size the input picks.
+    driver_install::AnswerPieces pieces(
+        text.empty() ? 1 : 1 + static_cast<unsigned char>(text.front()) % 16);
+    pieces.append(text.data(), text.size());
+    if (pieces.size() != text.size() || pieces.whole() != text)
+        fault("the pieces do not hold the answer");
+    const ReleaseAnswer readInPieces =
+        driver_install::readReleaseAnswer(pieces, group, key, kPlatform, notCancelled);
+    if (readInPieces.problem != read.problem || readInPieces.cancelled != read.cancelled
+        || bool(readInPieces.driver) != bool(read.driver)
+        || (read.driver
+            && (!(readInPieces.driver->version == read.driver->version)
+                || readInPieces.driver->url != read.driver->url)))
+        fault("the answer read in pieces differs from the answer read whole");
     if (read.cancelled)
         fault("a reading not cancelled says it was");
     if (!read.problem.empty() && read.driver)
