@@ -53,7 +53,9 @@ private:
 
 // answer[group][key] = {"version": V, "downloads": {"chromedriver": [{"platform": P, "url": U},
 // ...]}}: V, and U of the first asset for `platform`. Where a name repeats, its last value holds.
-// `cancelled` is looked at as the answer is read.
+// Text that is not JSON, nesting past kDeepestAnswerNesting anywhere or more than
+// kMostEntryValues values within the entry give `problem`. `cancelled` is looked at as the answer
+// is read.
 ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& group,
                                 const std::string& key, const std::string& platform,
                                 const std::atomic<bool>& cancelled);

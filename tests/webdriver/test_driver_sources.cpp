@@ -627,27 +627,32 @@ private slots:
         QVERIFY(!QFile::exists(zipPath()));
     }
 
-    // An answer of any shape within the size bound is read once, front to back, in well under a
-    // second of CPU: one nested too deep or with too many values where the driver is named is
-    // that source's failure, and the next source's answer is taken.
+    // An answer of any shape within the size bound is read once, front to back: one nested too
+    // deep or with too many values where the driver is named is that source's failure within a
+    // second of CPU, and the next source's answer is taken; one of many builds is read whole
+    // (about 0.3 s, over a second under the sanitizers).
     void answerShapesReadLinearly_data()
     {
         QTest::addColumn<int>("shape");  // 0: many builds, 1: nested, 2: wide
         QTest::addColumn<int>("size");   // levels, members, or bytes
         QTest::addColumn<QString>("group");
         QTest::addColumn<int>("servedBy");
+        QTest::addColumn<double>("cpuSeconds");  // the bound of the fetching thread's CPU
         const int bound = 32 * 1024 * 1024;
         const auto google = int(StandInDriverStores::Google);
         const auto mirror = int(StandInDriverStores::Mirror);
         QTest::newRow("many builds up to the size bound")
-            << 0 << bound - 1024 << "builds" << google;
+            << 0 << bound - 1024 << "builds" << google << 5.0;
         QTest::newRow("the entry nested 120,000 deep (240 KB)")
-            << 1 << 120000 << "builds" << mirror;
+            << 1 << 120000 << "builds" << mirror << 1.0;
         QTest::newRow("the entry nested up to the size bound")
-            << 1 << bound / 2 - 1024 << "builds" << mirror;
-        QTest::newRow("nested 120,000 deep beside the entry") << 1 << 120000 << "other" << mirror;
-        QTest::newRow("the entry 40,000 members wide (430 KB)") << 2 << 40000 << "builds" << mirror;
-        QTest::newRow("the entry as wide as the size bound") << 2 << 2660000 << "builds" << mirror;
+            << 1 << bound / 2 - 1024 << "builds" << mirror << 1.0;
+        QTest::newRow("nested 120,000 deep beside the entry")
+            << 1 << 120000 << "other" << mirror << 1.0;
+        QTest::newRow("the entry 40,000 members wide (430 KB)")
+            << 2 << 40000 << "builds" << mirror << 1.0;
+        QTest::newRow("the entry as wide as the size bound")
+            << 2 << 2660000 << "builds" << mirror << 1.0;
     }
     void answerShapesReadLinearly()
     {
@@ -655,6 +660,7 @@ private slots:
         QFETCH(int, size);
         QFETCH(QString, group);
         QFETCH(int, servedBy);
+        QFETCH(double, cpuSeconds);
         const std::string build = version(kDriver).buildText();
         const std::string key = group == "builds" ? build : "x";
         auto answer = std::make_shared<const std::string>(
@@ -670,7 +676,7 @@ private slots:
         const double cpu = threadCpuSeconds() - cpuBefore;
         QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
         QCOMPARE(fetched.release.driver.text(), kDriver);
-        QVERIFY2(cpu < 1.0, qPrintable(QString::number(cpu)));
+        QVERIFY2(cpu < cpuSeconds, qPrintable(QString::number(cpu)));
         const auto store = static_cast<Store>(servedBy);
         QVERIFY(askedAny(stores.requests(store), stores.zipPath(store)));
         if (store == StandInDriverStores::Mirror) {
