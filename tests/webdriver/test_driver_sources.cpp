@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,21 +119,15 @@ double threadCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Serves `answer` at `path` in pieces, calling `beforeLastPiece` as the last one goes.
+// Serves `answer` at `path` in pieces, with its length.
 void serveInPieces(TestHttpServer& server, const std::string& path,
-                   std::shared_ptr<const std::string> answer,
-                   std::function<void()> beforeLastPiece = {})
+                   std::shared_ptr<const std::string> answer)
 {
-    server.route(path, [answer, beforeLastPiece](const HttpRequest&) {
+    server.route(path, [answer](const HttpRequest&) {
         HttpResponse response;
         response.contentType = "application/json";
         response.streamLength = answer->size();
-        response.stream = [answer, beforeLastPiece](std::size_t sent) {
-            const std::size_t piece = 256 * 1024;
-            if (beforeLastPiece && sent + piece >= answer->size())
-                beforeLastPiece();
-            return answer->substr(sent, piece);
-        };
+        response.stream = [answer](std::size_t sent) { return answer->substr(sent, 256 * 1024); };
         return response;
     });
 }
@@ -686,21 +679,26 @@ private slots:
         }
     }
 
-    // A cancel, or the program's end, that comes as the last of a long answer arrives ends the
-    // fetch there: the answer is not read on to the end, nor the next source asked.
+    // A cancel, or the program's end, that comes once a long answer has arrived ends the fetch
+    // while the answer is read: it is not read on to the end, nor the next source asked.
     void cancelSeenWhileTheAnswerIsRead()
     {
         StandInDriverStores stores(trusted(), kDriver, zip);
-        FetchProgress progress;
-        QElapsedTimer sinceCancel;
+        const auto answer = std::make_shared<const std::string>(
+            answerOfManyBuilds(kDriver, 32 * 1024 * 1024 - 1024));
         serveInPieces(stores.server(StandInDriverStores::Google),
-                      stores.perBuildPath(StandInDriverStores::Google),
-                      std::make_shared<const std::string>(
-                          answerOfManyBuilds(kDriver, 32 * 1024 * 1024 - 1024)),
-                      [&progress, &sinceCancel] {
-                          sinceCancel.start();
-                          progress.cancelled = true;
-                      });
+                      stores.perBuildPath(StandInDriverStores::Google), answer);
+        FetchProgress progress;
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point cancelledAt;
+        std::thread canceller([&progress, &cancelledAt, &answer] {
+            QDeadlineTimer deadline(20000);
+            while (progress.received.load() < static_cast<std::int64_t>(answer->size())
+                   && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancelledAt = Clock::now();
+            progress.cancelled = true;
+        });
         const DriverSources sources = stores.sources(trustedCa());
         std::optional<Cause> cause;
         std::string failure;
@@ -710,9 +708,13 @@ private slots:
             cause = error.cause();
             failure = error.what();
         }
+        const Clock::time_point endedAt = Clock::now();
+        canceller.join();
+        const auto afterCancel =
+            std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - cancelledAt).count();
         QCOMPARE(cause, std::optional<Cause>(Cause::Cancelled));
         QVERIFY2(QString::fromStdString(failure).startsWith("fetch cancelled: "), failure.c_str());
-        QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
+        QVERIFY2(afterCancel < 1000, qPrintable(QString::number(afterCancel)));
         QVERIFY(stores.requests(StandInDriverStores::Mirror).empty());
     }
 
