@@ -237,7 +237,10 @@ void create_process_objects(int& argc, char** argv)
 {
     // Before any thread starts (guardian.h).
     platform::useAbsoluteTemporaryDirectory();
-    platform::startGuardian();
+    QString guardianProblem;
+    if (!platform::startGuardian(guardianProblem))
+        diagnostics::writeFailure(QStringLiteral("the guardian could not be started"),
+                                  guardianProblem);
     // For the installer, which asks for the program to be closed first.
     platform::markProgramRunning();
     cookie_store::removeUnfinishedSaves();

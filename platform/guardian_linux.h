@@ -1,4 +1,4 @@
-// Linux: what the process trees tell the guardian.
+// Linux: the guardian program, and what the process trees tell it.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,9 @@
 #include <QString>
 
 namespace platform {
+
+// startGuardian() with this guardian program rather than the one beside this program.
+bool startGuardianProgram(const QString& program, QString& error);
 
 // Should this process end first, the guardian ends the tree and its folder.
 // `tree` is an unreaped child leading its group.

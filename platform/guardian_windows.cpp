@@ -28,11 +28,13 @@ std::wstring watcherBesideThisProgram()
     return program.substr(0, program.find_last_of(L'\\') + 1) + kWatcherProgram;
 }
 
-void startWatcher()
+bool startWatcher(QString& error)
 {
     const std::wstring watcher = watcherBesideThisProgram();
-    if (watcher.empty())
-        return;
+    if (watcher.empty()) {
+        error = QStringLiteral("the program's own path cannot be read");
+        return false;
+    }
     std::wstring commandLine = L"\"" + watcher + L"\" start "
                                + QString::fromLatin1(identityOfThisProcess()).toStdWString();
     const std::wstring workingFolder = QDir::toNativeSeparators(QDir::tempPath()).toStdWString();
@@ -46,17 +48,24 @@ void startWatcher()
                              nullptr, workingFolder.c_str(), &startup, &created))
             break;
     }
-    if (created.hProcess) {
-        ::CloseHandle(created.hThread);
-        ::CloseHandle(created.hProcess);
+    if (!created.hProcess) {
+        error = QStringLiteral(
+                    "%1 cannot be started (error %2); the browsers' folders stay if "
+                    "the program is killed")
+                    .arg(QString::fromStdWString(watcher))
+                    .arg(::GetLastError());
+        return false;
     }
+    ::CloseHandle(created.hThread);
+    ::CloseHandle(created.hProcess);
+    return true;
 }
 
 }  // namespace
 
-void startGuardian()
+bool startGuardian(QString& error)
 {
-    startWatcher();
+    return startWatcher(error);
 }
 
 }  // namespace platform

@@ -1,7 +1,12 @@
-// The guardian: a program killed outright still has its trees ended and their folders deleted,
-// never through a link or into a mount, nor a released tree's; a killed guardian is replaced; the
-// next start removes what a run left only when it is provably that run's.
+// The guardian program: a program killed outright still has its trees ended and their folders
+// deleted, never through a link or into a mount, nor a released tree's; a killed guardian is
+// replaced, also while the program's other threads allocate; the next start removes what a run
+// left only when it is provably that run's; without the guardian program the program runs on and
+// says why nothing guards its browsers.
 #include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -137,6 +143,29 @@ bool mountInOwnNamespace(const QString& directory, const QString& at)
                   == 0;
 }
 
+// In a program's process: the guardian program the build made, or the process ends.
+void startTheGuardian()
+{
+    QString error;
+    if (!platform::startGuardianProgram(QStringLiteral(ZORVANTI_GUARDIAN), error))
+        ::_exit(3);
+}
+
+// Keeps the allocator busy from a thread of its own until the process ends.
+void allocateWithoutEnd()
+{
+    std::thread([] {
+        std::vector<std::string> held;
+        for (std::size_t round = 0;; ++round) {
+            held.emplace_back(16 + round % 4096, 'x');
+            [[maybe_unused]] QByteArray grown =
+                QByteArray::number(qulonglong(round)).repeated(int(round % 64));
+            if (held.size() > 256)
+                held.clear();
+        }
+    }).detach();
+}
+
 // A program that sets itself up as Zorvanti does, in the temporary directory given, and runs
 // `started` before it waits to be ended.
 template <typename Started>
@@ -146,7 +175,7 @@ pid_t startProgram(const QString& temporary, Started started)
     if (program == 0) {
         ::setenv("TMPDIR", QFile::encodeName(temporary).constData(), 1);
         platform::useAbsoluteTemporaryDirectory();
-        platform::startGuardian();
+        startTheGuardian();
         started();
         for (;;)
             ::pause();
@@ -189,6 +218,10 @@ private slots:
                                        << "released" << false << false;
         QTest::newRow("guardian killed first") << "temporary"
                                                << "guardian killed" << true << true;
+        // A lock another thread holds at a fork never opens in the child.
+        QTest::newRow("guardian killed while another thread allocates")
+            << "temporary"
+            << "guardian killed while allocating" << true << true;
         // At once, before the guardian has looked at the tree once by itself.
         QTest::newRow("leader ended with the program, the rest unmarked")
             << "temporary"
@@ -229,11 +262,13 @@ private slots:
                      && mountInOwnNamespace(elsewhere.path(), mountPoint)))
                 ::_exit(1);
             platform::useAbsoluteTemporaryDirectory();
-            platform::startGuardian();
+            startTheGuardian();
             const pid_t tree = startTree(folder, ending == "leader ends first");
             platform::guardTree(tree, folder);
             if (ending == "released")
                 platform::stopGuardingTree(tree);
+            if (ending == "guardian killed while allocating")
+                allocateWithoutEnd();
             [[maybe_unused]] const auto written = ::write(reported[1], &tree, sizeof tree);
             for (;;)
                 ::pause();
@@ -245,7 +280,7 @@ private slots:
         const pid_t tree = started.tree;
         QTRY_COMPARE(liveProcessesInGroup(tree).size(), size_t(2));
 
-        if (ending == "guardian killed") {
+        if (ending.startsWith("guardian killed")) {
             const pid_t first = onlyGuardian();
             QVERIFY(first > 0);
             QCOMPARE(::kill(first, SIGKILL), 0);
@@ -270,6 +305,9 @@ private slots:
     }
 
     void nextStartRemovesWhatIsLeft();
+    void unmarkedHelperAfterTheDriverWasCollected();
+    void guardianProgramMissing();
+    void programWithoutTheGuardianBesideIt();
 };
 
 void GuardianTest::nextStartRemovesWhatIsLeft()
@@ -336,6 +374,116 @@ void GuardianTest::nextStartRemovesWhatIsLeft()
     QCOMPARE(liveProcessesInGroup(copy.tree).size(), size_t(2));
     ::kill(unrelated, SIGKILL);
     ::waitpid(unrelated, nullptr, 0);
+}
+
+// A driver that started an unmarked helper in its group, ended and collected by the program
+// more than a second before the program is killed: the guardian saw the helper beside a marked
+// member, so it is still the tree's.
+void GuardianTest::unmarkedHelperAfterTheDriverWasCollected()
+{
+    QTemporaryDir temporary;
+    const QString folder = profileIn(temporary.path(), "profile");
+    int reported[2];
+    int told[2];
+    QVERIFY(::pipe(reported) == 0 && ::pipe(told) == 0);
+    EndedAtExit started;
+    started.program = startProgram(temporary.path(), [&] {
+        const pid_t driver = ::fork();
+        if (driver == 0) {
+            ::setpgid(0, 0);
+            ::setenv(platform::kTreeMarkName, QFile::encodeName(folder).constData(), 1);
+            if (::fork() == 0) {
+                ::unsetenv(platform::kTreeMarkName);
+                ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setpgid(driver, driver);
+        platform::guardTree(driver, folder);
+        [[maybe_unused]] auto written = ::write(reported[1], &driver, sizeof driver);
+        char go;
+        if (::read(told[0], &go, 1) == 1) {
+            ::kill(driver, SIGKILL);
+            ::waitpid(driver, nullptr, 0);
+            written = ::write(reported[1], &go, 1);
+        }
+    });
+    QCOMPARE(::read(reported[0], &started.tree, sizeof started.tree), ssize_t(sizeof started.tree));
+    const pid_t tree = started.tree;
+    QTRY_COMPARE(liveProcessesInGroup(tree).size(), size_t(2));
+    // Shows that nothing ends a tree while its program runs; the guardian, which looks at its
+    // trees once a second, has meanwhile seen the helper beside the marked driver.
+    QTest::qWait(2500);
+    QCOMPARE(liveProcessesInGroup(tree).size(), size_t(2));
+    char go = 'g';
+    QCOMPARE(::write(told[1], &go, 1), ssize_t(1));
+    QCOMPARE(::read(reported[0], &go, 1), ssize_t(1));
+    const auto left = liveProcessesInGroup(tree);
+    QCOMPARE(left.size(), size_t(1));
+    QVERIFY(left.front().pid != tree);
+    // Shows that the helper lives on once the driver was collected, for more than a second
+    // before the program is killed.
+    QTest::qWait(1200);
+    QCOMPARE(liveProcessesInGroup(tree).size(), size_t(1));
+
+    QCOMPARE(::kill(started.program, SIGKILL), 0);
+    QCOMPARE(::waitpid(started.program, nullptr, 0), started.program);
+    QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("zorvanti-guard").empty(), kCleanUpWait);
+    QVERIFY(liveProcessesInGroup(tree).empty());
+    QVERIFY(!QFileInfo::exists(folder));
+    for (int end : {reported[0], reported[1], told[0], told[1]})
+        ::close(end);
+}
+
+// No guardian program where it is looked for: the start says why, and the trees work without.
+void GuardianTest::guardianProgramMissing()
+{
+    QTemporaryDir empty;
+    const QString missing = empty.filePath("zorvanti-guard");
+    QString error;
+    QVERIFY(!platform::startGuardianProgram(missing, error));
+    QVERIFY2(error.startsWith(missing + ": No such file or directory"), qPrintable(error));
+    QVERIFY(ownDescendantsNamed("zorvanti-guard").empty());
+    platform::guardTree(::getpid(), empty.filePath("profile"));
+    platform::stopGuardingTree(::getpid());
+}
+
+// The program alone in a folder: it says why nothing guards its browsers, and runs all the same.
+void GuardianTest::programWithoutTheGuardianBesideIt()
+{
+    QTemporaryDir alone;
+    QTemporaryDir workDir;
+    QTemporaryDir temporary;
+    const QString program = alone.filePath("zorvanti");
+    QVERIFY(QFile::copy(QStringLiteral(ZORVANTI_STDIN_COMMANDS), program));
+    QVERIFY(QDir(workDir.path()).mkdir("cookies"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess running;
+    running.setProcessEnvironment(environment);
+    running.setWorkingDirectory(workDir.path());
+    running.start(program, QStringList());
+    QVERIFY(running.waitForStarted());
+    QByteArray output;
+    const auto hasLine = [&running, &output](const QByteArray& line) {
+        output += running.readAllStandardOutput();
+        return output.contains(line + '\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine("event loop running"), 30000);
+    running.write("echo still here\n");
+    QTRY_VERIFY(hasLine("still here"));
+    QVERIFY(ownDescendantsNamed("zorvanti-guard").empty());
+    running.write("close\n");
+    QVERIFY(running.waitForFinished(10000));
+    QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running.exitCode(), 0);
+    const QString causes = QString::fromLocal8Bit(running.readAllStandardError());
+    QVERIFY2(causes.contains("the guardian could not be started: "
+                             + alone.filePath("zorvanti-guard") + ": No such file or directory"),
+             qPrintable(causes));
 }
 
 int main(int argc, char** argv)

@@ -114,7 +114,8 @@ int ending(const char* scenario)
     const pid_t program = ::fork();
     if (program == 0) {
         platform::useAbsoluteTemporaryDirectory();
-        platform::startGuardian();
+        QString error;
+        platform::startGuardian(error);
         int argc = 1;
         char name[] = "identity";
         char* argv[] = {name, nullptr};

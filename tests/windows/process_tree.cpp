@@ -90,7 +90,8 @@ int main(int argc, char** argv)
     // Before anything else, as Zorvanti does; its watcher, the same program, stops in there.
     if (mode == QLatin1String("program")) {
         platform::useAbsoluteTemporaryDirectory();
-        platform::startGuardian();
+        QString error;
+        platform::startGuardian(error);
     }
     QCoreApplication app(argc, argv);
     if (mode == QLatin1String("sleep"))
