@@ -2,9 +2,9 @@
 # Tests the Debian package as a user meets it: installs it with apt-get into a clean Debian 12
 # system (a chroot made with debootstrap), checks its copyright file and that its description
 # says where the logins and the guides are, starts the desktop entry's command there as an
-# ordinary user under a virtual display, checks the window "Zorvanti" with its icon and the
-# user's working directory, then removes and purges the package and checks that the user's
-# logins are still there.
+# ordinary user under a virtual display, checks the window "Zorvanti" with its icon, the
+# user's working directory and the guardian beside the program, then removes and purges the
+# package and checks that the user's logins are still there.
 #
 #   scripts/test-package.sh [package.deb]     (default: the one scripts/package.sh builds)
 #
@@ -207,8 +207,29 @@ cmp -s "$data/logo.ico" "$work/root/usr/share/zorvanti/logo.ico" || fail "no log
     || fail "the program runs as $(readlink "/proc/$program_pid/exe")"
 [[ "$(readlink "/proc/$program_pid/cwd")" == "$data" ]] \
     || fail "the program runs in $(readlink "/proc/$program_pid/cwd")"
+
+step "Checking the guardian beside the program"
+[[ -x "$work/root/usr/libexec/zorvanti/zorvanti-guard" ]] || fail "no /usr/libexec/zorvanti/zorvanti-guard"
+# The program's children named zorvanti-guard.
+guardians_of() {
+    local entry
+    for entry in /proc/[0-9]*; do
+        [[ "$(cat "$entry/comm" 2>/dev/null)" == zorvanti-guard ]] || continue
+        [[ "$(awk '/^PPid:/ { print $2 }' "$entry/status" 2>/dev/null)" == "$1" ]] && echo "${entry#/proc/}"
+    done
+    return 0
+}
+guardian="$(guardians_of "$program_pid")"
+[[ -n "$guardian" ]] || { cat "$work/program.log" >&2; fail "the program started no guardian"; }
+[[ "$(readlink "/proc/$guardian/exe")" == "$work/root/usr/libexec/zorvanti/zorvanti-guard" ]] \
+    || fail "the guardian runs as $(readlink "/proc/$guardian/exe")"
+! grep -q "guardian could not be started" "$work/program.log" || fail "$(cat "$work/program.log")"
+echo "guardian $guardian runs from /usr/libexec/zorvanti"
 kill "$program_pid"
 wait "$program_pid" 2>/dev/null || true
+# With no browser to end, it goes as soon as the program has.
+for _ in $(seq 50); do kill -0 "$guardian" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$guardian" 2>/dev/null || fail "the guardian outlived the program by 5 s"
 
 step "Removing and purging the package"
 as_user sh -c 'printf "[]" > "$HOME/.local/share/zorvanti/cookies/account.json"'
