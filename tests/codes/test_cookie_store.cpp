@@ -114,6 +114,32 @@ void placeEntry(const QString& path, const QString& kind, bool old, std::unique_
     }
 }
 
+// Saves a large login for the account in a child that the kernel ends part of the way through
+// the write, as a crash or a power cut would; answers the child's wait status (-1 if none).
+int saveCutOffByTheKernel(const QString& account, const QString& cookies)
+{
+    Json larger = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        larger.push_back(cookie("c" + std::to_string(i), kSecretValue));
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit small{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        try {
+            cookie_store::saveAccount(account, larger, cookies);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
 }  // namespace
 
 class CookieStoreTest : public QObject {
@@ -395,27 +421,7 @@ void CookieStoreTest::interruptedSaveIsNoAccount()
 {
     const Json earlier = Json::array({cookie("sid", "earlier login")});
     cookie_store::saveAccount(QStringLiteral("bob@mail.com"), earlier, cookies_);
-    Json larger = Json::array();
-    for (int i = 0; i < 2000; ++i)
-        larger.push_back(cookie("c" + std::to_string(i), kSecretValue));
-
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        // Ended by the kernel part of the way through the write, as by a crash or a power cut.
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit small{16 * 1024, 16 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        try {
-            cookie_store::saveAccount(QStringLiteral("bob@mail.com"), larger, cookies_);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
+    const int status = saveCutOffByTheKernel(QStringLiteral("bob@mail.com"), cookies_);
     QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, QByteArray::number(status));
 
     const QList<QByteArray> left = rawEntries(cookies_);
@@ -522,25 +528,7 @@ void CookieStoreTest::unfinishedSavesGoAtStart()
 // past: only the account's new file is left.
 void CookieStoreTest::saveCutShortGoesAtTheNextSave()
 {
-    Json larger = Json::array();
-    for (int i = 0; i < 2000; ++i)
-        larger.push_back(cookie("c" + std::to_string(i), kSecretValue));
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit small{16 * 1024, 16 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        try {
-            cookie_store::saveAccount(QStringLiteral("bob@mail.com"), larger, cookies_);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
+    const int status = saveCutOffByTheKernel(QStringLiteral("bob@mail.com"), cookies_);
     QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, QByteArray::number(status));
     const QList<QByteArray> cutShort = rawEntries(cookies_);
     QCOMPARE(cutShort.size(), 1);
