@@ -5,26 +5,41 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+
+#include "diagnostics/log_place.h"
 
 namespace diagnostics {
 
 namespace {
 
 std::mutex writing;
+QString lastWritten;  // under `writing`
 
-// Without it older editors read the file in the local code page.
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-
-void appendToFile(const QString& path, const QByteArray& line)
+bool appendToFile(const QString& path, const QByteArray& line)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
+        return false;
     if (file.size() == 0)
-        file.write(kByteOrderMark);
+        file.write(logFileStart());
     const QByteArray stamp = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8();
-    file.write(stamp + ' ' + line + "\r\n");
+    const QByteArray written = stamp + ' ' + line + logLineEnd();
+    return file.write(written) == written.size() && file.flush();
+}
+
+// The working directory's file, else the per-user one; empty when neither takes the line.
+QString appendToLog(const QByteArray& line)
+{
+    const QString beside = QDir::current().absoluteFilePath(kFileName);
+    if (appendToFile(beside, line))
+        return beside;
+    const QString folder = perUserLogFolder();
+    if (folder.isEmpty() || !makeLogFolder(folder))
+        return QString();
+    const QString own = QDir(folder).absoluteFilePath(kFileName);
+    return appendToFile(own, line) ? own : QString();
 }
 
 // Control characters and line breaks, with blanks around them, become one " | ".
@@ -64,18 +79,22 @@ void writeLine(const QString& line)
 {
     try {
         const QByteArray text = asOneLine(line).toUtf8();
-        const QString file = logFilePath();
         std::lock_guard<std::mutex> lock(writing);
         std::fprintf(stderr, "%s\n", text.constData());
         std::fflush(stderr);
-        if (!file.isEmpty())
-            appendToFile(file, text);
+        lastWritten = QDir::toNativeSeparators(appendToLog(text));
     } catch (...) {
         // Out of memory: the line is lost, the program goes on.
     }
 }
 
 }  // namespace
+
+QString logFilePath()
+{
+    std::lock_guard<std::mutex> lock(writing);
+    return lastWritten;
+}
 
 void writeFailure(const QString& what, std::exception_ptr failure, const QString& account)
 {

@@ -1,4 +1,4 @@
-// The cause lines behind failures: on standard error, and on Windows in a log file.
+// The cause lines behind failures: on standard error, and in a log file the user can open.
 #pragma once
 
 #include <exception>
@@ -9,7 +9,9 @@ namespace diagnostics {
 
 inline const QString kFileName = QStringLiteral("zorvanti-errors.log");
 
-// In the working directory, beside the cookies; empty on Linux.
+// The file the last cause line went to: zorvanti-errors.log in the working directory, beside
+// the cookies, or, where that cannot be written, in the per-user log folder. Empty when the last
+// line could be written to neither, or before the first line.
 QString logFilePath();
 
 // Writes "{what}: {cause}" as one line; with an account it begins "账号:{account} ".

@@ -13,6 +13,7 @@ namespace driver_install {
 struct Browser {
     std::string name;  // for the cause line: "Google Chrome at /usr/bin/google-chrome"
     Version version;
+    std::string product = "Google Chrome";  // for the user: "Google Chrome" or "Chromium"
 };
 
 // The browser `driver` starts by default; for an empty `driver`, the one a fetched driver

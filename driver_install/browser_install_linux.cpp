@@ -113,7 +113,7 @@ std::optional<Browser> browserStartedBy(const QString& driver, std::string& prob
             problem = "no Chrome found: " + name + ": " + why;
             return std::nullopt;
         }
-        return Browser{name, *version};
+        return Browser{name, *version, program.name};
     }
     problem = lookedFor(onlyChromium, directories);
     return std::nullopt;

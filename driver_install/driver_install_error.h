@@ -20,24 +20,28 @@ public:
         Cancelled,        // by the user, or by the program's end
     };
 
-    // `browser`: its version, or empty; `folder`: where a driver placed by hand would be found.
+    // `browser`: its version, or empty; `folder`: where a driver placed by hand would be found;
+    // `product`: the browser's, "Google Chrome" or "Chromium", or empty.
     DriverInstallError(Cause cause, const std::string& message, std::string browser = {},
-                       QString folder = {})
+                       QString folder = {}, std::string product = {})
         : std::runtime_error(message),
           cause_(cause),
           browser_(std::move(browser)),
-          folder_(std::move(folder))
+          folder_(std::move(folder)),
+          product_(std::move(product))
     {
     }
 
     Cause cause() const { return cause_; }
     const std::string& browser() const { return browser_; }
     const QString& folder() const { return folder_; }
+    const std::string& product() const { return product_; }
 
 private:
     Cause cause_;
     std::string browser_;
     QString folder_;
+    std::string product_;
 };
 
 }  // namespace driver_install

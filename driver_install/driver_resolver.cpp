@@ -475,7 +475,7 @@ HeldDriver DriverResolver::resolveHeld()
         throw DriverInstallError(
             error.cause(),
             "no chromedriver for " + chrome + joined(passedOver) + "; " + error.what(),
-            browser->version.text(), entry);
+            browser->version.text(), entry, browser->product);
     }
 }
 
@@ -523,6 +523,7 @@ HeldDriver DriverResolver::fetch(const Browser& browser)
         }
         shared = std::make_shared<SharedFetch>();
         shared->progress->browser = browser.version.text();
+        shared->progress->product = browser.product;
         shared->progress->platform = driverDownloadPlatform();
         shared->progress->cancelled = platform::programEnding();
         fetches[entry] = shared;

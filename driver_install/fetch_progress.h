@@ -10,6 +10,7 @@ namespace driver_install {
 
 struct FetchProgress {
     std::string browser;   // "131.0.6778.85"
+    std::string product;   // "Google Chrome" or "Chromium"
     std::string platform;  // "linux64"
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> total{0};  // 0 while unknown

@@ -7,6 +7,7 @@
 
 #include "platform/program_end.h"
 #include "ui/dialogs.h"
+#include "ui/start_failure.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void FetchProgressDialog::reject()
 void FetchProgressDialog::cancelFetch()
 {
     progress_->cancelled = true;
-    setLabelText(QStringLiteral("正在取消下载…"));
+    setLabelText(QStringLiteral("正在取消下载..."));
 }
 
 void FetchProgressDialog::follow()
@@ -62,18 +63,19 @@ void FetchProgressDialog::follow()
         return;
     const std::int64_t received = progress_->received;
     const std::int64_t total = progress_->total;
-    const QString what = QStringLiteral("用于Google浏览器%1的chromedriver(%2)")
-                             .arg(QString::fromStdString(progress_->browser),
+    const QString browser = start_failure::shownBrowser(progress_->product);
+    const QString what = QStringLiteral("用于%1%2的chromedriver(%3)")
+                             .arg(browser, QString::fromStdString(progress_->browser),
                                   QString::fromStdString(progress_->platform));
     if (total > 0) {
         setRange(0, 1000);
         setValue(static_cast<int>(std::min<std::int64_t>(received, total) * 1000 / total));
-        setLabelText(QStringLiteral("正在下载与Google浏览器匹配的驱动程序:\n%1\n%2 MB / %3 MB")
-                         .arg(what, megabytes(received), megabytes(total)));
+        setLabelText(QStringLiteral("正在下载与%1匹配的驱动程序:\n%2\n%3 MB / %4 MB")
+                         .arg(browser, what, megabytes(received), megabytes(total)));
     } else {
         setRange(0, 0);
-        setLabelText(QStringLiteral("正在下载与Google浏览器匹配的驱动程序:\n%1\n%2 MB")
-                         .arg(what, megabytes(received)));
+        setLabelText(QStringLiteral("正在下载与%1匹配的驱动程序:\n%2\n%3 MB")
+                         .arg(browser, what, megabytes(received)));
     }
 }
 

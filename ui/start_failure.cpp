@@ -53,7 +53,7 @@ QString whereTheReasonIs()
 {
     const QString file = diagnostics::logFilePath();
     if (file.isEmpty())
-        return QStringLiteral("详细原因写在标准错误输出里(从终端启动zorvanti就能看到)");
+        return QStringLiteral("详细原因没能写进日志文件:当前文件夹和用户数据文件夹都不能写入");
     return QStringLiteral("详细原因写在这个文件里:\n%1").arg(file);
 }
 
@@ -63,12 +63,12 @@ QString noDriverBox(const DriverInstallError& problem)
     const QString folder =
         problem.folder().isEmpty() ? QCoreApplication::applicationDirPath() : problem.folder();
     return QStringLiteral(
-               "没有与Google浏览器%1匹配的驱动程序:%2!\n"
-               "请检查网络或代理设置后再试,或者自己把主版本号为%3的%4放到这个文件夹里:\n"
-               "%5\n%6")
-        .arg(version, whatFailed(problem.cause()), version.section(QLatin1Char('.'), 0, 0),
-             driver_install::driverFileName(), QDir::toNativeSeparators(folder),
-             whereTheReasonIs());
+               "没有与%1%2匹配的驱动程序:%3!\n"
+               "请检查网络或代理设置后再试,或者自己把主版本号为%4的%5放到这个文件夹里:\n"
+               "%6\n%7")
+        .arg(shownBrowser(problem.product()), version, whatFailed(problem.cause()),
+             version.section(QLatin1Char('.'), 0, 0), driver_install::driverFileName(),
+             QDir::toNativeSeparators(folder), whereTheReasonIs());
 }
 
 }  // namespace
@@ -81,6 +81,12 @@ Notice noticeFor(std::exception_ptr failure)
     if (!problem || problem->cause() == Cause::NoBrowser || problem->cause() == Cause::OldBrowser)
         return {false, QStringLiteral("您没有安装Google浏览器或者版本低于86")};
     return {false, noDriverBox(*problem)};
+}
+
+QString shownBrowser(const std::string& product)
+{
+    return product == "Chromium" ? QStringLiteral("Chromium浏览器")
+                                 : QStringLiteral("Google浏览器");
 }
 
 }  // namespace start_failure

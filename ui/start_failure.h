@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 #include <QString>
 
@@ -12,9 +13,12 @@ struct Notice {
     QString text;
 };
 
-// "您没有安装Google浏览器或者版本低于86" unless Chrome is there and only its driver failed:
-// then a box naming the version, the failure, the remedy and where the reason is written.
+// "您没有安装Google浏览器或者版本低于86" unless the browser is there and only its driver failed:
+// then a box naming the browser, the failure, the remedy and where the reason is written.
 // A cancelled fetch gives a log line.
 Notice noticeFor(std::exception_ptr failure);
+
+// The browser found, as the boxes name it: "Chromium浏览器" for Chromium, else "Google浏览器".
+QString shownBrowser(const std::string& product);
 
 }  // namespace start_failure

@@ -106,8 +106,9 @@ class DriverFetchDialogTest : public QObject {
 #endif
     }
 
-    // The browser the program finds, of this version; none when empty.
-    void installBrowser(const QString& version)
+    // The browser the program finds, of this version; none when empty. On Linux the program
+    // file names it: "google-chrome" or "chromium".
+    void installBrowser(const QString& version, const QString& program)
     {
 #ifdef Q_OS_WIN
         QSettings beacon(kBeacon, QSettings::NativeFormat);
@@ -116,12 +117,14 @@ class DriverFetchDialogTest : public QObject {
         else
             beacon.setValue("version", version);
 #else
-        const QString folder = home_.filePath("browsers/" + (version.isEmpty() ? "none" : version));
+        const QString folder =
+            home_.filePath("browsers/" + program + "/" + (version.isEmpty() ? "none" : version));
         QVERIFY(QDir().mkpath(folder));
         if (!version.isEmpty()) {
-            const QString program = QDir(folder).filePath("google-chrome");
-            writeFile(program, "#!/bin/sh\necho 'Google Chrome " + version.toUtf8() + " '\n");
-            QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+            const QString file = QDir(folder).filePath(program);
+            const QByteArray product = program == "chromium" ? "Chromium " : "Google Chrome ";
+            writeFile(file, "#!/bin/sh\necho '" + product + version.toUtf8() + " '\n");
+            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ExeOwner));
         }
         qputenv("PATH", QFile::encodeName(folder));
 #endif
@@ -137,18 +140,20 @@ class DriverFetchDialogTest : public QObject {
         driver_install::replaceProcessResolverSettings(settings);
     }
 
+    // The cause lines go to the working folder's log, which the box names.
     static QString noDriverBox(const QString& version, const QString& whatFailed,
-                               const QString& cacheFolder)
+                               const QString& cacheFolder,
+                               const QString& browser = QStringLiteral("Google浏览器"))
     {
-        const QString log = diagnostics::logFilePath();
         const QString where =
-            log.isEmpty() ? QStringLiteral("详细原因写在标准错误输出里(从终端启动zorvanti就能看到)")
-                          : QStringLiteral("详细原因写在这个文件里:\n") + log;
+            QStringLiteral("详细原因写在这个文件里:\n")
+            + QDir::toNativeSeparators(QDir::current().absoluteFilePath(diagnostics::kFileName));
         return QStringLiteral(
-                   "错误:|没有与Google浏览器%1匹配的驱动程序:%2!\n"
-                   "请检查网络或代理设置后再试,或者自己把主版本号为%3的%4放到这个文件夹里:\n"
-                   "%5\n%6")
-            .arg(version, whatFailed, version.section('.', 0, 0), driver_install::driverFileName(),
+                   "错误:|没有与%1%2匹配的驱动程序:%3!\n"
+                   "请检查网络或代理设置后再试,或者自己把主版本号为%4的%5放到这个文件夹里:\n"
+                   "%6\n%7")
+            .arg(browser, version, whatFailed, version.section('.', 0, 0),
+                 driver_install::driverFileName(),
                  QDir::toNativeSeparators(QDir(cacheFolder).filePath(version)), where);
     }
 
@@ -212,6 +217,7 @@ private slots:
     {
         QTest::addColumn<QString>("action");   // "launch" or "capture"
         QTest::addColumn<QString>("browser");  // the version found; empty: none
+        QTest::addColumn<QString>("program");  // the browser's program, on Linux
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("shown");  // the box, or the log pane's line for a cancel
         QTest::addColumn<QString>("cause");  // in the cause line, after what failed
@@ -220,50 +226,67 @@ private slots:
         const QString lookUp = QStringLiteral("没能查到它的驱动程序");
         QTest::newRow("no Chrome") << "launch"
                                    << ""
+                                   << "google-chrome"
                                    << "" << shown::kNoBrowser << "no Chrome found: ";
         QTest::newRow("Chrome 85")
             << "launch"
             << "85.0.4183.83"
+            << "google-chrome"
             << "" << shown::kNoBrowser << "no chromedriver for Chrome 85.0.4183.83";
-        QTest::newRow("Chrome 156 offline")
-            << "launch" << newest << "offline" << noDriverBox(newest, lookUp, cache())
-            << "no chromedriver for Chrome 156.0.8078.159";
+        QTest::newRow("Chrome 156 offline") << "launch" << newest << "google-chrome"
+                                            << "offline" << noDriverBox(newest, lookUp, cache())
+                                            << "no chromedriver for Chrome 156.0.8078.159";
         QTest::newRow("Chrome 156, every source failing")
-            << "launch" << newest << "answer 403" << noDriverBox(newest, lookUp, cache())
+            << "launch" << newest << "google-chrome"
+            << "answer 403" << noDriverBox(newest, lookUp, cache())
             << "no chromedriver for Chrome 156.0.8078.159";
-        QTest::newRow("Chrome 156 not published")
-            << "launch" << newest << "" << noDriverBox(newest, lookUp, cache())
-            << "no chromedriver for Chrome 156.0.8078.159";
+        QTest::newRow("Chrome 156 not published") << "launch" << newest << "google-chrome"
+                                                  << "" << noDriverBox(newest, lookUp, cache())
+                                                  << "no chromedriver for Chrome 156.0.8078.159";
         QTest::newRow("download failing")
-            << "launch" << published << "zip 404"
-            << noDriverBox(published, QStringLiteral("驱动程序没能下载"), cache())
+            << "launch" << published << "google-chrome"
+            << "zip 404" << noDriverBox(published, QStringLiteral("驱动程序没能下载"), cache())
             << "no chromedriver for Chrome 131.0.6778.85";
         QTest::newRow("not a driver")
-            << "launch" << published << "not a zip"
+            << "launch" << published << "google-chrome"
+            << "not a zip"
             << noDriverBox(published, QStringLiteral("下载的驱动程序不能用"), cache())
             << "the download is not a zip";
-        QTest::newRow("cancelled")
-            << "launch" << published << "cancel" << kCancelled << "fetch cancelled: ";
+        QTest::newRow("cancelled") << "launch" << published << "google-chrome"
+                                   << "cancel" << kCancelled << "fetch cancelled: ";
         QTest::newRow("capture: no Chrome") << "capture"
                                             << ""
+                                            << "google-chrome"
                                             << "" << shown::kNoBrowser << "no Chrome found: ";
         QTest::newRow("capture: Chrome 156 offline")
-            << "capture" << newest << "offline" << noDriverBox(newest, lookUp, cache())
+            << "capture" << newest << "google-chrome"
+            << "offline" << noDriverBox(newest, lookUp, cache())
             << "no chromedriver for Chrome 156.0.8078.159";
-        QTest::newRow("capture: cancelled")
-            << "capture" << published << "cancel" << kCancelled << "fetch cancelled: ";
+        QTest::newRow("capture: cancelled") << "capture" << published << "google-chrome"
+                                            << "cancel" << kCancelled << "fetch cancelled: ";
         QTest::newRow("through a proxy with a password")
-            << "launch" << published << "proxy with a password"
-            << noDriverBox(published, lookUp, cache()) << "through proxy http://127.0.0.1:";
+            << "launch" << published << "google-chrome"
+            << "proxy with a password" << noDriverBox(published, lookUp, cache())
+            << "through proxy http://127.0.0.1:";
+#ifndef Q_OS_WIN
+        // The boxes and the dialog name the browser found.
+        QTest::newRow("Chromium 156 offline")
+            << "launch" << newest << "chromium"
+            << "offline" << noDriverBox(newest, lookUp, cache(), QStringLiteral("Chromium浏览器"))
+            << "no chromedriver for Chrome 156.0.8078.159 (Chromium at ";
+        QTest::newRow("Chromium, cancelled") << "launch" << published << "chromium"
+                                             << "cancel" << kCancelled << "fetch cancelled: ";
+#endif
     }
     void boxForEachCause()
     {
         QFETCH(QString, action);
         QFETCH(QString, browser);
+        QFETCH(QString, program);
         QFETCH(QString, fault);
         QFETCH(QString, shown);
         QFETCH(QString, cause);
-        installBrowser(browser);
+        installBrowser(browser, program);
         useSources(fault == "offline");
         answerStatus_ = fault == "answer 403" ? 403 : 200;
         zipStatus_ = fault == "zip 404" ? 404 : 200;
@@ -318,11 +341,14 @@ private slots:
                      qPrintable(QString::number(cancelTook)));
             QVERIFY(ui_main->ed_log->toPlainText().mid(paneBefore).contains(shown));
             QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
-            QVERIFY2(
-                label.contains(QStringLiteral("用于Google浏览器%1的chromedriver(%2)")
-                                   .arg(browser, QString::fromStdString(
-                                                     driver_install::driverDownloadPlatform()))),
-                qPrintable(label));
+            const QString shownBrowser = program == "chromium" ? QStringLiteral("Chromium浏览器")
+                                                               : QStringLiteral("Google浏览器");
+            QVERIFY2(label.startsWith(QStringLiteral("正在下载与%1匹配的驱动程序:\n用于%1%2的"
+                                                     "chromedriver(%3)")
+                                          .arg(shownBrowser, browser,
+                                               QString::fromStdString(
+                                                   driver_install::driverDownloadPlatform()))),
+                     qPrintable(label));
         } else {
             QCOMPARE(boxes, QStringList{shown});
         }
