@@ -5,8 +5,10 @@
 ; saved logins.
 ;
 ; Neither replaces or removes a file while Zorvanti or its watcher runs (they hold the named
-; mutexes Local\Zorvanti and Local\Zorvanti-watcher): they ask for it to be closed, and when run
-; silently (/S) they end with status 2 instead, as they do when a file cannot be replaced. An
+; mutexes Local\Zorvanti and Local\Zorvanti-watcher) or while a file of the installed version
+; cannot be replaced (a running copy of a release that held no mutex, or a file another program
+; holds): they ask for it to be closed, and when run silently (/S) they end with status 2
+; instead, as they do when a file cannot be replaced. An
 ; update first removes the files of the version it replaces, as listed in its installed-files.txt
 ; (a version that kept no list is removed by its own uninstaller); installing an older version
 ; over a newer one asks first, and silently ends with status 3. A user's cancel ends with status 1.
@@ -26,6 +28,7 @@ AllowSkipFiles off
 !include MUI2.nsh
 !include LogicLib.nsh
 !include WordFunc.nsh
+!include FileFunc.nsh
 !include StrFunc.nsh
 ${StrStr}
 ${StrTrimNewLines}
@@ -72,6 +75,40 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
+; Sets $R2 to the first file of the install folder that cannot be replaced or removed now, or to
+; "". Each file is opened for writing and deleting, sharing everything, as the update's own steps
+; open it: that fails for a running program's file, and for one another program holds. The
+; uninstaller skips its own file, which it may be running from.
+!macro FIND_HELD_FILE un
+Function ${un}TakeHeldFile
+!if "${un}" == "un."
+    ${If} $R9 == "$INSTDIR\uninstall.exe"
+        Push ""
+        Return
+    ${EndIf}
+!endif
+    ; GENERIC_WRITE|DELETE, FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING
+    System::Call 'kernel32::CreateFileW(w R9, i 0x40010000, i 7, p 0, i 3, i 0, p 0) p .R3'
+    ${If} $R3 == -1  ; INVALID_HANDLE_VALUE
+        StrCpy $R2 $R9
+        Push "StopLocate"
+        Return
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p R3)'
+    Push ""
+FunctionEnd
+
+Function ${un}FindHeldFile
+    StrCpy $R2 ""
+    ${If} ${FileExists} "$INSTDIR\*.*"
+        ${Locate} "$INSTDIR" "/L=F" "${un}TakeHeldFile"
+    ${EndIf}
+    ClearErrors
+FunctionEnd
+!macroend
+!insertmacro FIND_HELD_FILE ""
+!insertmacro FIND_HELD_FILE "un."
+
 ; Waits while Zorvanti runs, asking the user to close it; ends the installer or uninstaller when
 ; the user cancels, or at once when it runs silently. Its watcher ends on its own within seconds
 ; of the program: that is waited for without asking, for a while.
@@ -85,13 +122,17 @@ Function ${un}WaitWhileZorvantiRuns
                 System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\Zorvanti-watcher") p .r0'
             ${EndIf}
             ${If} $0 = 0
-                Return
-            ${EndIf}
-            System::Call 'kernel32::CloseHandle(p r0)'
-            ${If} $R1 < 150
-                Sleep 100
-                IntOp $R1 $R1 + 1
-                ${Continue}
+                Call ${un}FindHeldFile
+                ${If} $R2 == ""
+                    Return
+                ${EndIf}
+            ${Else}
+                System::Call 'kernel32::CloseHandle(p r0)'
+                ${If} $R1 < 150
+                    Sleep 100
+                    IntOp $R1 $R1 + 1
+                    ${Continue}
+                ${EndIf}
             ${EndIf}
         ${Else}
             System::Call 'kernel32::CloseHandle(p r0)'
@@ -224,7 +265,9 @@ Section "Zorvanti" program
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\zorvanti.exe,0"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    ; Run in place, so that it is done when it ends and its status is its own: in any other
+    ; form it starts a copy of itself and ends at once, with 0.
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "DesktopShortcut" 0
@@ -284,6 +327,13 @@ Section "Uninstall"
     !include "${FILE_LIST}"
     Delete "$INSTDIR\${LIST_NAME}"
     Delete "$INSTDIR\uninstall.exe"
+    ; Run in place, it cannot delete its own file, but a running program's file can be moved:
+    ; into the temporary folder, where NSIS leaves its own copies, so that the folder can go.
+    ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+        GetTempFileName $0
+        Delete $0
+        Rename "$INSTDIR\uninstall.exe" $0
+    ${EndIf}
     RMDir "$INSTDIR"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

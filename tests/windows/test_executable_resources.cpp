@@ -105,6 +105,17 @@ QString versionString(const QByteArray& info, const QString& name)
     return QString::fromWCharArray(static_cast<const wchar_t*>(value)).left(int(length));
 }
 
+QByteArray versionInformation(const QString& executable)
+{
+    const auto file = reinterpret_cast<const wchar_t*>(executable.utf16());
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(file, &ignored);
+    QByteArray info(int(size), '\0');
+    if (size == 0 || !::GetFileVersionInfoW(file, 0, size, info.data()))
+        return {};
+    return info;
+}
+
 const wchar_t* const kExecutable = L"" ZORVANTI_EXE;
 
 }  // namespace
@@ -157,17 +168,17 @@ private slots:
                                       << "Zorvanti";
         QTest::newRow("product version") << program << "ProductVersion" << ZORVANTI_VERSION;
         QTest::newRow("file version") << program << "FileVersion" << ZORVANTI_VERSION;
+        // Task Manager names a process by its description; 使用说明 names the same.
         QTest::newRow("description") << program << "FileDescription"
-                                     << "Zorvanti flash-sale helper";
+                                     << "Zorvanti";
         QTest::newRow("file name") << program << "OriginalFilename"
                                    << "zorvanti.exe";
         QTest::newRow("company") << program << "CompanyName"
                                  << "Zorvanti developers";
         QTest::newRow("copyright") << program << "LegalCopyright"
                                    << "Copyright (C) 2026 Zorvanti developers";
-        // Task Manager names a process by its description.
-        QTest::newRow("watcher's description") << watcher << "FileDescription"
-                                               << "Zorvanti clean-up after the program ends";
+        QTest::newRow("watcher's description")
+            << watcher << "FileDescription" << QStringLiteral("Zorvanti 看守程序");
         QTest::newRow("watcher's file name") << watcher << "OriginalFilename"
                                              << "zorvanti-watch.exe";
         QTest::newRow("watcher's version") << watcher << "ProductVersion" << ZORVANTI_VERSION;
@@ -180,12 +191,8 @@ private slots:
         QFETCH(QString, executable);
         QFETCH(QString, name);
         QFETCH(QString, value);
-        const auto file = reinterpret_cast<const wchar_t*>(executable.utf16());
-        DWORD ignored = 0;
-        const DWORD size = ::GetFileVersionInfoSizeW(file, &ignored);
-        QVERIFY(size > 0);
-        QByteArray info(int(size), '\0');
-        QVERIFY(::GetFileVersionInfoW(file, 0, size, info.data()));
+        const QByteArray info = versionInformation(executable);
+        QVERIFY(!info.isEmpty());
         QCOMPARE(versionString(info, name), value);
 
         VS_FIXEDFILEINFO* fixed = nullptr;
@@ -197,6 +204,25 @@ private slots:
                                     .arg(LOWORD(fixed->dwProductVersionMS))
                                     .arg(HIWORD(fixed->dwProductVersionLS));
         QCOMPARE(numbers, QStringLiteral(ZORVANTI_VERSION));
+    }
+
+    // The guide tells the user what Task Manager's 进程 tab shows for each program.
+    void guideNamesWhatTaskManagerShows_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::newRow("program") << QStringLiteral(ZORVANTI_EXE);
+        QTest::newRow("watcher") << QStringLiteral(WATCHER_EXE);
+    }
+    void guideNamesWhatTaskManagerShows()
+    {
+        QFETCH(QString, executable);
+        const QString description =
+            versionString(versionInformation(executable), QStringLiteral("FileDescription"));
+        QVERIFY(!description.isEmpty());
+        QFile guide(QStringLiteral(GUIDE));
+        QVERIFY(guide.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(guide.readAll());
+        QVERIFY2(text.contains(QStringLiteral("“%1”").arg(description)), qPrintable(description));
     }
 
     void manifestDeclaresWhatWindowsReads_data()

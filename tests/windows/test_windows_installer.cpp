@@ -3,8 +3,10 @@
 // runs. The slots go on from each other, in order. ZORVANTI_PICTURES keeps the dialogs as pictures.
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMap>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -30,6 +32,9 @@ const QByteArray kSavedLogin = "[{\"name\":\"session\",\"value\":\"kept\"}]";
 const QString kSetup = QStringLiteral(SETUP_EXE);
 const QString kOlderSetup = QStringLiteral(SETUP_DIR "/zorvanti-setup-0.0.1.exe");
 const QString kNewerSetup = QStringLiteral(SETUP_DIR "/zorvanti-setup-99.0.0.exe");
+// The release before the program held its mutex, made by that release's installer script.
+const QString kEarlierSetup = QStringLiteral(SETUP_DIR "/zorvanti-setup-earlier.exe");
+const QString kEarlierVersion = QStringLiteral("0.1.0");
 const QString kInstallerTitle = QStringLiteral("Zorvanti 安装");
 const QString kUninstallerTitle = QStringLiteral("Zorvanti 卸载");
 // The installer's exit statuses.
@@ -317,6 +322,54 @@ bool closeProgram(QProcess& program)
     return program.waitForFinished(kWait);
 }
 
+// Every file under the folder, by its path inside it, with its content.
+QMap<QString, QByteArray> filesUnder(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator found(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        const QString path = found.next();
+        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+// The uninstall entry's values, as Apps & features reads them.
+QMap<QString, QString> uninstallEntry()
+{
+    QSettings entry(kUninstallKey, QSettings::NativeFormat);
+    QMap<QString, QString> values;
+    for (const QString& name : entry.childKeys())
+        values.insert(name, entry.value(name).toString());
+    return values;
+}
+
+// Holds the file as Windows holds a running program's: others may read it, not write or
+// delete it.
+HANDLE holdAsARunningProgramDoes(const QString& path)
+{
+    return ::CreateFileW(wide(QDir::toNativeSeparators(path)), GENERIC_READ, FILE_SHARE_READ,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs the command line as Windows runs a registered command, and waits for its status.
+int runCommandLine(const QString& commandLine)
+{
+    std::wstring command = commandLine.toStdWString();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started))
+        return -1;
+    ::CloseHandle(started.hThread);
+    DWORD status = DWORD(-1);
+    if (::WaitForSingleObject(started.hProcess, 2 * kWait) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(started.hProcess, &status);
+    ::CloseHandle(started.hProcess);
+    return int(status);
+}
+
 struct InstalledState {
     QString version;
     QByteArray program;
@@ -462,8 +515,8 @@ private slots:
         QVERIFY(closeProgram(program));
     }
 
-    // A file locked by another program (a virus scanner, say) fails the installation openly;
-    // the entry keeps its version.
+    // A file locked by another program (a virus scanner, say) fails the installation openly,
+    // as a running copy does; the entry keeps its version.
     void fileThatCannotBeReplacedFailsTheInstallation()
     {
         const QString held = QDir::toNativeSeparators(installFolder() + "/zorvanti.exe");
@@ -472,7 +525,7 @@ private slots:
         QVERIFY(file != INVALID_HANDLE_VALUE);
         const int status = QProcess::execute(kNewerSetup, {"/S"});
         ::CloseHandle(file);
-        QVERIFY2(status != 0, qPrintable(QString::number(status)));
+        QCOMPARE(status, kZorvantiRuns);
         QCOMPARE(installedVersion(), QStringLiteral(ZORVANTI_VERSION));
         // Once it is closed, the installation goes through again.
         QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
@@ -637,6 +690,83 @@ private slots:
 
         QCOMPARE(readAll(dataFolder() + "/cookies/account.json"), kSavedLogin);
         QVERIFY(QFile::exists(dataFolder() + "/logo.ico"));
+    }
+
+    // The release before this one holds no mutex. While its program runs, an update asks for it
+    // to be closed and changes nothing: not its files, shortcuts or entry (its own uninstaller
+    // would remove them all but the running program). Once it has ended, the update goes on.
+    void updateOverARunningEarlierReleaseChangesNothing()
+    {
+        QCOMPARE(QProcess::execute(kEarlierSetup, {"/S"}), 0);
+        QCOMPARE(installedVersion(), kEarlierVersion);
+        const QString earlierShortcut = knownFolder(FOLDERID_Programs) + "/Zorvanti.lnk";
+        const QMap<QString, QByteArray> files = filesUnder(installFolder());
+        QVERIFY2(files.contains("platforms/qwindows.dll") && files.contains("uninstall.exe"),
+                 qPrintable(QStringList(files.keys()).join(", ")));
+        QVERIFY(!files.contains("installed-files.txt"));
+        const QMap<QString, QString> entry = uninstallEntry();
+        QVERIFY(QFile::exists(earlierShortcut));
+        QVERIFY(QFile::exists(desktopShortcut()));
+
+        HANDLE held = holdAsARunningProgramDoes(installFolder() + "/zorvanti.exe");
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        const int silently = QProcess::execute(kSetup, {"/S"});
+        QProcess setup;
+        setup.start(kSetup, QStringList());
+        const HWND box = waitForMessageBox(kInstallerTitle);
+        const QString asked = box ? messageOf(box) : QString();
+        if (box)
+            press(box, IDCANCEL);
+        const bool ended = setup.waitForFinished(kWait);
+        ::CloseHandle(held);
+        QCOMPARE(silently, kZorvantiRuns);
+        QVERIFY2(asked.contains("Zorvanti 正在运行"), qPrintable(asked));
+        QVERIFY(ended);
+        QCOMPARE(setup.exitCode(), kCancelled);
+        QCOMPARE(filesUnder(installFolder()), files);
+        QCOMPARE(uninstallEntry(), entry);
+        QVERIFY(QFile::exists(earlierShortcut));
+        QVERIFY(QFile::exists(desktopShortcut()));
+        QVERIFY(!QFile::exists(startMenuShortcut()));
+
+        QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
+        QCOMPARE(installedVersion(), QStringLiteral(ZORVANTI_VERSION));
+        QVERIFY(QFile::exists(installFolder() + "/installed-files.txt"));
+        // Each of its files removed or replaced.
+        for (const QByteArray& content : filesUnder(installFolder()))
+            QVERIFY2(!content.contains("of the earlier release"), content.constData());
+        QVERIFY(!QFile::exists(earlierShortcut));
+        QVERIFY(QFile::exists(startMenuShortcut()));
+        QVERIFY(QFile::exists(desktopShortcut()));
+    }
+
+    // The quiet uninstall as registered, the command Apps & features and package tools run:
+    // it waits for the uninstall and reports its status, 2 while Zorvanti runs, changing nothing,
+    // and once it is closed 0 with nothing of the program left.
+    void registeredQuietUninstallReportsItsStatus()
+    {
+        const QString command = uninstallEntry().value("QuietUninstallString");
+        QVERIFY(command.startsWith('"' + QDir::toNativeSeparators(installFolder())
+                                   + "\\uninstall.exe\" /S"));
+        QProcess program;
+        QVERIFY(startInstalledProgram(program));
+        const QMap<QString, QByteArray> files = filesUnder(installFolder());
+        const QMap<QString, QString> entry = uninstallEntry();
+        QCOMPARE(runCommandLine(command), kZorvantiRuns);
+        QVERIFY(mainWindow() != nullptr);
+        QCOMPARE(filesUnder(installFolder()), files);
+        QCOMPARE(uninstallEntry(), entry);
+        QVERIFY(QFile::exists(startMenuShortcut()));
+        QVERIFY(closeProgram(program));
+
+        // Its watcher still cleaning up is waited for.
+        QCOMPARE(runCommandLine(command), 0);
+        QVERIFY2(!QDir(installFolder()).exists(),
+                 qPrintable(QStringList(filesUnder(installFolder()).keys()).join(", ")));
+        QVERIFY(uninstallEntry().isEmpty());
+        QVERIFY(!QFile::exists(startMenuShortcut()));
+        QVERIFY(!QFile::exists(desktopShortcut()));
+        QCOMPARE(readAll(dataFolder() + "/cookies/account.json"), kSavedLogin);
     }
 };
 
