@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "codes/cookie_store.h"
+#include "diagnostics/failure_log.h"
 #include "tests/support/driver_record.h"
 #include "tests/support/earlier_steps.h"
 #include "tests/support/modal_script.h"
@@ -33,13 +34,18 @@ QStringList logParagraphs()
 }
 
 // Every file and directory under the path, so that a save gone astray shows.
+// What the working folder holds but the cause log, which a failure adds a line to.
 QStringList everythingUnder(const QString& path)
 {
     QStringList found;
     QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(it.next());
+    const QString log = QDir(path).filePath(diagnostics::kFileName);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (entry != log)
+            found.append(entry);
+    }
     return found;
 }
 
@@ -117,6 +123,7 @@ private slots:
             QCOMPARE(shown, QStringList({kNameDialog, kReminder, kCannotSave}));
             QCOMPARE(everythingUnder(workDir_.path()), before);
             QVERIFY(!QFile::exists(workDir_.filePath("../escaped.json")));
+            QCOMPARE(diagnostics::logFilePath(), workDir_.filePath(diagnostics::kFileName));
             QVERIFY(!logParagraphs().contains(line));
         }
         QTRY_VERIFY_WITH_TIMEOUT(ownDescendantsNamed("chrom").empty(), 20000);
