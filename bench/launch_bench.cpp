@@ -4,7 +4,8 @@
 //   launch_bench [--press-seconds S] N...   one run per N, each in a process of its own
 //   launch_bench --close N...               one idle and one busy run per N
 //   launch_bench --gui-gap [--press-seconds S] N...
-//   launch_bench --endings N...
+//   launch_bench --endings [--unmarked-members M] N...
+//                 with M, each driver starts M children of an empty environment in its group
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -430,6 +432,37 @@ int runGuiGapOnce(int sessions, int pressSeconds)
     return 0;
 }
 
+// A chromedriver for PATH that first starts `members` sleepers of an empty environment in its
+// process group, as a wrapper around the driver may, and then becomes the real driver.
+bool writeWrapperDriver(const QString& directory, int members)
+{
+    const QString real = QStandardPaths::findExecutable("chromedriver");
+    if (real.isEmpty())
+        return false;
+    QFile wrapper(QDir(directory).filePath("chromedriver"));
+    if (!wrapper.open(QIODevice::WriteOnly))
+        return false;
+    wrapper.write(
+        QStringLiteral("#!/bin/sh\n"
+                       "case \"$1\" in --version) exec '%1' \"$@\";; esac\n"
+                       "i=0\n"
+                       "while [ $i -lt %2 ]; do env -i /bin/sleep 600 & i=$((i+1)); done\n"
+                       "exec '%1' \"$@\"\n")
+            .arg(real)
+            .arg(members)
+            .toUtf8());
+    wrapper.close();
+    return wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// What the program left after the wait gave up: ended, so that the next run starts clean.
+void endWhatIsLeft()
+{
+    for (const auto& entry : descendantsOf(::getpid()))
+        ::kill(entry.pid, SIGKILL);
+    waitUntil([] { return descendantsOf(::getpid()).empty(); }, 10000);
+}
+
 bool nothingLeft(const QTemporaryDir& temporary)
 {
     return descendantsOf(::getpid()).empty()
@@ -439,7 +472,7 @@ bool nothingLeft(const QTemporaryDir& temporary)
 
 // How long until the program has gone, and until nothing it started is left. This process
 // adopts what the program leaves, so that it can be seen.
-int timeOneEnding(int sessions, const std::string& ending)
+int timeOneEnding(int sessions, const std::string& ending, int unmarkedMembers)
 {
     StoreFixture store;
     store.setSaleOpen(false);
@@ -450,6 +483,14 @@ int timeOneEnding(int sessions, const std::string& ending)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TMPDIR", temporary.path());
     environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    QTemporaryDir wrapperDirectory;
+    if (unmarkedMembers > 0) {
+        if (!writeWrapperDriver(wrapperDirectory.path(), unmarkedMembers)) {
+            std::cerr << "no chromedriver to wrap\n";
+            return 1;
+        }
+        environment.insert("PATH", wrapperDirectory.path() + ':' + environment.value("PATH"));
+    }
     PrivateDisplay display;
     if (ending == "display lost") {
         if (!display.start()) {
@@ -499,18 +540,23 @@ int timeOneEnding(int sessions, const std::string& ending)
 
     const auto allGone = Clock::now();
     auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const std::string left = cleared ? ""
+                                     : " (" + std::to_string(descendantsOf(::getpid()).size())
+                                           + " processes still left after 60 s)";
     std::printf("N=%-2d %-13s program gone %.2f s, nothing left %.2f s%s\n", sessions,
                 ending.c_str(), seconds(gone - requested), seconds(allGone - requested),
-                cleared ? "" : " (something was still left after 60 s)");
+                left.c_str());
     std::fflush(stdout);
+    if (!cleared)
+        endWhatIsLeft();
     return cleared ? 0 : 1;
 }
 
-int timeEndings(int sessions)
+int timeEndings(int sessions, int unmarkedMembers)
 {
     int status = 0;
     for (const char* ending : {"window closed", "SIGTERM", "SIGKILL", "display lost"})
-        status |= timeOneEnding(sessions, ending);
+        status |= timeOneEnding(sessions, ending, unmarkedMembers);
     return status;
 }
 
@@ -530,6 +576,7 @@ int runChild(char** argv, const std::vector<std::string>& modes, int sessions, i
 int main(int argc, char** argv)
 {
     int pressSeconds = 20;
+    int unmarkedMembers = 0;
     std::vector<std::string> sessionCounts;
     std::vector<std::string> closeModes;  // empty: the press run
     bool child = false;
@@ -537,6 +584,8 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--press-seconds" && i + 1 < argc)
             pressSeconds = std::stoi(argv[++i]);
+        else if (argument == "--unmarked-members" && i + 1 < argc)
+            unmarkedMembers = std::stoi(argv[++i]);
         else if (argument == "--one")
             child = true;
         else if (argument == "--close")
@@ -561,7 +610,7 @@ int main(int argc, char** argv)
     if (closeModes == std::vector<std::string>{"endings"}) {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         for (const auto& count : sessionCounts)
-            status |= timeEndings(std::stoi(count));
+            status |= timeEndings(std::stoi(count), unmarkedMembers);
         return status;
     }
     const std::vector<std::string> runs =
