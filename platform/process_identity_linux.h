@@ -1,6 +1,7 @@
 // Linux: a tree's processes, told apart from reused ids by the mark in their environment.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,16 @@ struct TreeIdentity {
     std::string mark;
     unsigned long long lastMarkedSeen = 0;
     unsigned long long leaderStarted = 0;
+    // Members by id and start time, as last seen in the group while it was the tree's.
+    std::map<pid_t, unsigned long long> known{};
 };
 
-// The group while its leader lives; else the marked members, those started
-// before a marked one was last seen, and those already ending.
+// The group while its leader lives; else the known and the marked members,
+// those started before one of them was last seen, and those already ending.
 std::vector<pid_t> treeMembers(TreeIdentity& tree);
+
+// The members of each tree, from one reading of the process table.
+std::vector<std::vector<pid_t>> treesMembers(const std::vector<TreeIdentity*>& trees);
 
 // When the process started; 0 when it does not exist.
 unsigned long long startTimeOf(pid_t pid);
