@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,23 +82,113 @@ std::string markOf(std::int64_t tree)
     return found == trees.end() ? std::string() : found->second.identity.mark;
 }
 
+// Threads that want members at the same time share one reading of the process table: a caller
+// waits for the next reading to start and takes its tree's part of it.
+class SharedReadings {
+public:
+    std::vector<pid_t> membersOf(std::int64_t tree)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // One that starts after this call: it sees what the caller has done so far.
+        const std::uint64_t needed = started_ + 1;
+        wanted_.insert(tree);
+        for (;;) {
+            const auto found = found_.find(tree);
+            if (found != found_.end() && found->second.reading >= needed)
+                return found->second.members;
+            if (reading_)
+                readingEnded_.wait(lock);
+            else
+                read(lock);
+        }
+    }
+
+    void forget(std::int64_t tree)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        found_.erase(tree);
+    }
+
+private:
+    struct Found {
+        std::uint64_t reading;
+        std::vector<pid_t> members;
+    };
+
+    void read(std::unique_lock<std::mutex>& lock)
+    {
+        reading_ = true;
+        const std::uint64_t reading = ++started_;
+        const std::set<std::int64_t> wanted = std::move(wanted_);
+        wanted_.clear();
+        lock.unlock();
+        std::map<std::int64_t, std::vector<pid_t>> members;
+        try {
+            members = readMembers(wanted);
+        } catch (...) {
+            // Out of memory: the callers see no members rather than wait for ever.
+        }
+        lock.lock();
+        for (std::int64_t tree : wanted)
+            found_[tree] = Found{reading, std::move(members[tree])};
+        reading_ = false;
+        readingEnded_.notify_all();
+    }
+
+    // Unreleased trees only; what the reading learnt goes back into their identities.
+    static std::map<std::int64_t, std::vector<pid_t>> readMembers(
+        const std::set<std::int64_t>& wanted)
+    {
+        std::vector<std::int64_t> ids;
+        std::vector<TreeIdentity> identities;
+        {
+            std::lock_guard<std::mutex> lock(treesMutex);
+            for (std::int64_t tree : wanted) {
+                const auto found = trees.find(tree);
+                if (found != trees.end()) {
+                    ids.push_back(tree);
+                    identities.push_back(found->second.identity);
+                }
+            }
+        }
+        std::vector<TreeIdentity*> reading;
+        for (TreeIdentity& identity : identities)
+            reading.push_back(&identity);
+        std::vector<std::vector<pid_t>> members = treesMembers(reading);
+        std::map<std::int64_t, std::vector<pid_t>> byTree;
+        std::lock_guard<std::mutex> lock(treesMutex);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            byTree[ids[i]] = std::move(members[i]);
+            // Released meanwhile, perhaps with its id given to a new tree: not updated.
+            const auto found = trees.find(ids[i]);
+            if (found != trees.end() && found->second.identity.mark == identities[i].mark) {
+                found->second.identity.lastMarkedSeen = identities[i].lastMarkedSeen;
+                found->second.identity.known = std::move(identities[i].known);
+            }
+        }
+        return byTree;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable readingEnded_;
+    bool reading_ = false;
+    std::uint64_t started_ = 0;
+    std::set<std::int64_t> wanted_;
+    std::map<std::int64_t, Found> found_;
+};
+
+SharedReadings& sharedReadings()
+{
+    static SharedReadings* readings = new SharedReadings;  // also for threads past exit
+    return *readings;
+}
+
+// Empty for an id that is no unreleased tree.
 std::vector<pid_t> membersOf(std::int64_t tree)
 {
-    TreeIdentity identity;
-    {
-        std::lock_guard<std::mutex> lock(treesMutex);
-        const auto found = trees.find(tree);
-        if (found == trees.end())
-            return {};
-        identity = found->second.identity;
-    }
-    const auto members = treeMembers(identity);
-    std::lock_guard<std::mutex> lock(treesMutex);
-    const auto found = trees.find(tree);
-    if (found != trees.end())
-        found->second.identity.lastMarkedSeen =
-            std::max(found->second.identity.lastMarkedSeen, identity.lastMarkedSeen);
-    return members;
+    if (markOf(tree).empty())
+        return {};
+    return sharedReadings().membersOf(tree);
 }
 
 // True once the members are gone; a member forked meanwhile is signalled too.
@@ -176,6 +268,11 @@ void endProgram(std::int64_t tree, std::chrono::milliseconds grace)
     waitForProgramEnd(tree, grace);
 }
 
+void noteTreeMembers(std::int64_t tree)
+{
+    membersOf(tree);
+}
+
 bool treeRunning(std::int64_t tree)
 {
     return !membersOf(tree).empty();
@@ -203,6 +300,7 @@ void releaseTree(std::int64_t tree)
         folder = found->second.folder;
         trees.erase(found);
     }
+    sharedReadings().forget(tree);
     // An unmarked helper may still be writing for a moment.
     for (int attempt = 0; attempt < 10 && QFileInfo::exists(folder); ++attempt) {
         if (attempt > 0)
