@@ -30,6 +30,10 @@ bool waitForProgramEnd(std::int64_t tree, std::chrono::milliseconds bound);
 // Returns once it is gone, or after at most twice `grace`.
 void endProgram(std::int64_t tree, std::chrono::milliseconds grace);
 
+// Notes who belongs to the tree. Called while the program still leads it, before the
+// program is asked to end, so that members without the tree's mark end with the tree.
+void noteTreeMembers(std::int64_t tree);
+
 // Whether any process of the tree still runs.
 bool treeRunning(std::int64_t tree);
 

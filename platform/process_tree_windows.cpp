@@ -273,6 +273,9 @@ void endProgram(std::int64_t tree, std::chrono::milliseconds grace)
     waitForProgramEnd(tree, grace);
 }
 
+// The tree's job holds every member, whatever it was told.
+void noteTreeMembers(std::int64_t) {}
+
 bool treeRunning(std::int64_t tree)
 {
     HANDLE job = children().jobOf(tree);

@@ -177,8 +177,14 @@ void DriverProcess::stop(Stop how)
     reapOnOwnThread();
 }
 
+void DriverProcess::noteTreeMembers() const
+{
+    platform::noteTreeMembers(treeId_);
+}
+
 bool DriverProcess::askToShutDown()
 {
+    noteTreeMembers();
     try {
         HttpConnection(port_).call(Method::Get, "/shutdown", {}, kShutdownBound);
         return true;

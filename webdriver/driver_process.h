@@ -40,6 +40,10 @@ public:
     // Ends the whole tree, deletes its folder and reaps the driver. Quiet when gone.
     void stop(Stop how = Stop::Asking);
 
+    // Before the driver is asked to shut down by the caller (Stop::Asked): notes the tree's
+    // members while the driver leads them, so that those without the tree's mark end too.
+    void noteTreeMembers() const;
+
 private:
     DriverProcess(std::unique_ptr<QProcess> process, std::uint16_t port);
 

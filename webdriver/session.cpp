@@ -165,6 +165,7 @@ struct Session::State {
         } markDone{*this};
         const bool answered = deleteSent && answeredInTime();
         if (answered) {
+            driver->noteTreeMembers();
             try {
                 quitConnection->send(Method::Get, "/shutdown", {}, kShutdownBound);
                 answeredInTime();
