@@ -71,17 +71,27 @@ bool alive(pid_t pid)
     return ::waitpid(pid, nullptr, WNOHANG) == 0 && ::kill(pid, 0) == 0;
 }
 
-// A tree whose program ends at once and has been reaped; its id is free again.
-std::int64_t endedTree()
+// A tree whose program has ended and been reaped; its id is free again. With `seenRunning` its
+// members were looked at while the program ran, as the close does before it asks the driver to
+// end; else the program ends at once.
+std::int64_t endedTree(bool seenRunning = false)
 {
     QString error;
     auto process = platform::newProcessTree(error);
     if (!process)
         return 0;
-    process->start(QStringLiteral("/bin/true"), QStringList());
+    if (seenRunning)
+        process->start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+    else
+        process->start(QStringLiteral("/bin/true"), QStringList());
     if (!process->waitForStarted())
         return 0;
     const std::int64_t tree = platform::treeId(*process);
+    if (seenRunning) {
+        if (!platform::treeRunning(tree))
+            return 0;
+        process->kill();
+    }
     return process->waitForFinished() ? tree : 0;
 }
 
@@ -89,12 +99,15 @@ std::int64_t endedTree()
 int ending(const char* scenario)
 {
     prepareNamespace();
-    if (qstrcmp(scenario, "released tree") == 0) {
+    const bool seenRunning = qstrcmp(scenario, "tree seen running") == 0;
+    if (qstrcmp(scenario, "released tree") == 0 || seenRunning) {
         int argc = 1;
         char name[] = "identity";
         char* argv[] = {name, nullptr};
         QCoreApplication application(argc, argv);
-        const std::int64_t tree = endedTree();
+        const std::int64_t tree = endedTree(seenRunning);
+        if (tree == 0)
+            return 3;
         const pid_t unrelated = unrelatedProcessWithId(static_cast<pid_t>(tree));
         if (unrelated == 0)
             return 2;
@@ -152,6 +165,8 @@ private slots:
     {
         QTest::addColumn<QString>("scenario");
         QTest::newRow("tree ended and released") << "released tree";
+        // Its members were seen while it ran: the unrelated process started after that.
+        QTest::newRow("tree seen running, ended and released") << "tree seen running";
         QTest::newRow("program killed, guardian ends its trees") << "guardian";
     }
 
