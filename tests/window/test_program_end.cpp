@@ -1,5 +1,6 @@
 // However the program ends with two browsers open, nothing it started stays, whatever the
-// temporary directory; a second copy in another PID namespace leaves the first one's alone.
+// temporary directory or the helpers a driver starts, and the end does not wait long for a
+// browser still starting; a second copy in another PID namespace leaves the first one's alone.
 // The test adopts the program's orphans, so what it leaves shows.
 #include <csignal>
 
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include "codes/cookie_store.h"
+#include "platform/process_identity_linux.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/driver_record.h"
 #include "tests/support/private_display.h"
@@ -111,6 +113,40 @@ private:
     QProcess process_;
     QByteArray output_;
 };
+
+// "chromedriver" in `directory`: answers --version as `real` does, else runs `body` (sh).
+void writeDriverScript(const QString& directory, const QString& real, const QString& body)
+{
+    QFile script(QDir(directory).filePath("chromedriver"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ncase \"$1\" in --version) exec '" + QFile::encodeName(real)
+                 + "' \"$@\";; esac\n" + body.toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// Kills the sleepers a row's driver started when the row ends, also when it fails midway.
+struct SleepersEndedAtExit {
+    ~SleepersEndedAtExit()
+    {
+        for (const auto& entry : ownDescendantsNamed("sleep"))
+            ::kill(entry.pid, SIGKILL);
+    }
+};
+
+// The program's environment: the temporary and runtime folders given, and `driverDirectory`
+// first on PATH.
+QProcessEnvironment environmentWith(const QString& temporary, const QString& runtime,
+                                    const QString& driverDirectory)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary);
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("PATH", driverDirectory + ':' + environment.value("PATH"));
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
 
 // The sessions deleted with the driver's answer, before the program went.
 int answeredDeletes(const RecordingDriverOnPath& recorder)
@@ -303,6 +339,102 @@ private slots:
             QCOMPARE(entriesIn(madeThere ? place : given), QStringList());
         QCOMPARE(QDir(runtime.path()).entryList({"zorvanti-*"}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
+    }
+
+    // A wrapper around the driver starts helpers in the driver's group before it becomes the
+    // driver, none with the tree's mark: two that drop it, the others with an empty environment,
+    // one of them with a helper of its own. The end takes every one along, and soon.
+    void wrappedDriversHelpersEndWithTheProgram_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("window closed") << "close";
+        QTest::newRow("SIGTERM") << "signal";
+    }
+
+    void wrappedDriversHelpersEndWithTheProgram()
+    {
+        QFETCH(QString, ending);
+        QTemporaryDir workDir;
+        QTemporaryDir temporary;
+        QTemporaryDir runtime;
+        QTemporaryDir wrapper;
+        QVERIFY(QDir(workDir.path()).mkdir("cookies"));
+        cookie_store::saveAccount("alice", store_.cookiesOf("alice"), workDir.filePath("cookies"));
+        const QString real = QStandardPaths::findExecutable("chromedriver");
+        QVERIFY(!real.isEmpty());
+        writeDriverScript(wrapper.path(), real,
+                          QStringLiteral("for i in 1 2; do env -u %1 /bin/sleep 600 & done\n")
+                                  .arg(platform::kTreeMarkName)
+                              + "for i in 1 2 3 4 5 6 7 8; do env -i /bin/sleep 600 & done\n"
+                          "env -i /bin/sh -c '/bin/sleep 600 & exec /bin/sleep 600' &\n"
+                          "exec '"
+                              + real + "' \"$@\"\n");
+        constexpr size_t kHelpers = 12;
+        SleepersEndedAtExit sleepersEnded;
+
+        RunningProgram program(environmentWith(temporary.path(), runtime.path(), wrapper.path()),
+                               workDir.path());
+        QVERIFY(program.ready(30000));
+        const int loadsBefore = store_.loggedInLoads("alice");
+        program.tell("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
+        QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), loadsBefore + 1, kBrowserWait);
+        QTRY_COMPARE(ownDescendantsNamed("sleep").size(), kHelpers);
+
+        QElapsedTimer ended;
+        ended.start();
+        if (ending == "close")
+            program.tell("close\n");
+        else
+            QCOMPARE(::kill(static_cast<pid_t>(program.process().processId()), SIGTERM), 0);
+        QVERIFY(program.process().waitForFinished(30000));
+        const qint64 took = ended.elapsed();
+        QVERIFY2(ownDescendantsNamed("sleep").empty(),
+                 qPrintable(describe(ownDescendantsNamed("sleep")).join(", ")));
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("the end took %1 ms").arg(took)));
+        QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
+                                  qPrintable(describe(descendantsOf(::getpid())).join(", ")),
+                                  kCleanUpWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporary.path()).isEmpty(),
+                                  qPrintable(entriesBelow(temporary.path()).join(", ")),
+                                  kCleanUpWait);
+    }
+
+    // The close comes while the launch's browser step waits for a driver that never gets ready:
+    // the program gives the step a short wind-down only.
+    void closeWhileABrowserStarts()
+    {
+        QTemporaryDir workDir;
+        QTemporaryDir temporary;
+        QTemporaryDir runtime;
+        QTemporaryDir driverDirectory;
+        QVERIFY(QDir(workDir.path()).mkdir("cookies"));
+        cookie_store::saveAccount("alice", store_.cookiesOf("alice"), workDir.filePath("cookies"));
+        const QString real = QStandardPaths::findExecutable("chromedriver");
+        QVERIFY(!real.isEmpty());
+        const QString started = driverDirectory.filePath("started");
+        writeDriverScript(driverDirectory.path(), real,
+                          "echo > '" + started + "'\nexec /bin/sleep 600\n");
+        SleepersEndedAtExit sleepersEnded;
+
+        RunningProgram program(
+            environmentWith(temporary.path(), runtime.path(), driverDirectory.path()),
+            workDir.path());
+        QVERIFY(program.ready(30000));
+        program.tell("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), kBrowserWait);
+
+        QElapsedTimer ended;
+        ended.start();
+        program.tell("close\n");
+        QVERIFY(program.process().waitForFinished(30000));
+        const qint64 took = ended.elapsed();
+        QVERIFY2(took < 3000, qPrintable(QStringLiteral("the end took %1 ms").arg(took)));
+        QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
+                                  qPrintable(describe(descendantsOf(::getpid())).join(", ")),
+                                  kCleanUpWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporary.path()).isEmpty(),
+                                  qPrintable(entriesBelow(temporary.path()).join(", ")),
+                                  kCleanUpWait);
     }
 
     void twoCopiesInTwoProcessIdNamespaces_data()
