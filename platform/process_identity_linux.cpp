@@ -120,11 +120,16 @@ int openProcessHandle(pid_t pid)
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-// A pidfd turns readable when its process ends.
+// A pidfd turns readable when its process ends. A signal that cuts the look short (a child's
+// end) says nothing about it.
 bool stillRunning(int handle)
 {
     pollfd ended{handle, POLLIN, 0};
-    return ::poll(&ended, 1, 0) == 0;
+    int ready;
+    do
+        ready = ::poll(&ended, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready == 0;
 }
 
 // Checks `isStill` while holding a pidfd: the check is about the one signalled.
