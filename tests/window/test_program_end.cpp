@@ -388,6 +388,7 @@ private slots:
             QCOMPARE(::kill(static_cast<pid_t>(program.process().processId()), SIGTERM), 0);
         QVERIFY(program.process().waitForFinished(30000));
         const qint64 took = ended.elapsed();
+        qInfo("the end took %lld ms", took);
         QVERIFY2(ownDescendantsNamed("sleep").empty(),
                  qPrintable(describe(ownDescendantsNamed("sleep")).join(", ")));
         QVERIFY2(took < 1000, qPrintable(QStringLiteral("the end took %1 ms").arg(took)));
@@ -428,6 +429,7 @@ private slots:
         program.tell("close\n");
         QVERIFY(program.process().waitForFinished(30000));
         const qint64 took = ended.elapsed();
+        qInfo("the end took %lld ms", took);
         QVERIFY2(took < 3000, qPrintable(QStringLiteral("the end took %1 ms").arg(took)));
         QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
                                   qPrintable(describe(descendantsOf(::getpid())).join(", ")),
