@@ -1,5 +1,7 @@
 #include "tests/support/driver_stores.h"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "driver_install/browser_install.h"
@@ -11,6 +13,13 @@ using Json = nlohmann::ordered_json;
 
 const char* const kAnswerPrefixes[] = {"/chrome-for-testing", "/-/binary/chrome-for-testing"};
 const char* const kLegacyPrefixes[] = {"", "/-/binary/chromedriver"};
+
+const char* const kPortalPage =
+    "<!DOCTYPE html><html><head><title>Sign in to the network</title></head>"
+    "<body><form action=\"/login\" method=\"post\"><input name=\"room\">"
+    "<button>Connect</button></form></body></html>";
+// Long enough that what came before the cut has reached the fetch.
+constexpr auto kCutPause = std::chrono::milliseconds(100);
 
 std::string majorOf(const std::string& version)
 {
@@ -36,6 +45,45 @@ Json entryFor(const std::string& driver)
     return {{"version", driver}, {"revision", "1"}, {"downloads", {{"chromedriver", downloads}}}};
 }
 
+HttpResponse answerAs(StandInDriverStores::Behaviour behaviour, const std::string& contentType,
+                      const std::string& body)
+{
+    using Behaviour = StandInDriverStores::Behaviour;
+    HttpResponse response;
+    switch (behaviour) {
+        case Behaviour::Silent:
+            response.neverAnswer = true;
+            return response;
+        case Behaviour::Forbidden:
+            response.status = 403;
+            response.body = "forbidden";
+            return response;
+        case Behaviour::Missing:
+            response.status = 404;
+            response.body = "not found";
+            return response;
+        case Behaviour::Portal:
+            response.body = kPortalPage;
+            return response;
+        case Behaviour::CutEarly:
+            response.cutAfter = body.size() / 8;
+            response.cutPause = kCutPause;
+            break;
+        case Behaviour::CutLate:
+            response.cutAfter = body.size() * 7 / 8;
+            response.cutPause = kCutPause;
+            break;
+        case Behaviour::Stalls:
+            response.stallAfter = body.size() / 2;
+            break;
+        case Behaviour::Answers:
+            break;
+    }
+    response.contentType = contentType;
+    response.body = body;
+    return response;
+}
+
 }  // namespace
 
 StandInDriverStores::StandInDriverStores(const QString& certificates, const std::string& driver,
@@ -58,10 +106,10 @@ StandInDriverStores::StandInDriverStores(const QString& certificates, const std:
         publish(store, perBuildPath(store), "application/json", builds.dump());
         publish(store, answers + "/latest-versions-per-milestone-with-downloads.json",
                 "application/json", milestones.dump());
-        publish(store, zipPath(store), "application/zip", zip);
+        publish(store, zipPath(store), "application/zip", zip, true);
         const std::string legacy = kLegacyPrefixes[store];
         publish(store, legacy + "/LATEST_RELEASE_" + majorOf(driver), "text/plain", driver);
-        publish(store, legacy + legacyZip, "application/zip", zip);
+        publish(store, legacy + legacyZip, "application/zip", zip, true);
     }
 }
 
@@ -90,34 +138,18 @@ std::string StandInDriverStores::perBuildPath(Store store) const
 }
 
 void StandInDriverStores::publish(Store store, const std::string& path,
-                                  const std::string& contentType, const std::string& body)
+                                  const std::string& contentType, const std::string& body,
+                                  bool isZip)
 {
-    servers_[store]->route(path, [this, store, contentType, body](const HttpRequest& request) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const auto host = request.headers.find("host");
-            requests_[store].push_back(
-                (host == request.headers.end() ? std::string("?") : host->second) + " "
-                + request.path);
-        }
-        HttpResponse response;
-        switch (behaviour_[store].load()) {
-            case Behaviour::Silent:
-                response.neverAnswer = true;
-                return response;
-            case Behaviour::Forbidden:
-                response.status = 403;
-                response.body = "forbidden";
-                return response;
-            case Behaviour::Missing:
-                response.status = 404;
-                response.body = "not found";
-                return response;
-            case Behaviour::Answers:
-                break;
-        }
-        response.contentType = contentType;
-        response.body = body;
-        return response;
-    });
+    servers_[store]->route(
+        path, [this, store, contentType, body, isZip](const HttpRequest& request) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const auto host = request.headers.find("host");
+                requests_[store].push_back(
+                    (host == request.headers.end() ? std::string("?") : host->second) + " "
+                    + request.path);
+            }
+            return answerAs((isZip ? zipBehaviour_ : behaviour_)[store].load(), contentType, body);
+        });
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -61,12 +62,59 @@ HttpRequest requestOf(const httplib::Request& from)
     return request;
 }
 
-void fill(httplib::Response& to, const HttpResponse& from)
+// Answers held back wait here until the server stops.
+class Silence {
+public:
+    void waitForStop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_.wait(lock, [this] { return stopped_; });
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        stopping_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopping_;
+    bool stopped_ = false;
+};
+
+// The body as far as it goes, then the connection cut or left silent.
+void fillBrokenOff(httplib::Response& to, const HttpResponse& from, Silence& silence)
+{
+    constexpr std::size_t kPieceBytes = 64 * 1024;
+    const auto body = std::make_shared<const std::string>(from.body);
+    const bool stalls = !from.cutAfter;
+    const std::size_t end = std::min(stalls ? *from.stallAfter : *from.cutAfter, body->size());
+    to.set_content_provider(body->size(), from.contentType,
+                            [body, end, stalls, pause = from.cutPause, &silence](
+                                std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                if (offset < end)
+                                    return sink.write(
+                                        body->data() + offset,
+                                        std::min({end - offset, length, kPieceBytes}));
+                                if (stalls)
+                                    silence.waitForStop();
+                                else
+                                    std::this_thread::sleep_for(pause);
+                                return false;  // closes the connection
+                            });
+}
+
+void fill(httplib::Response& to, const HttpResponse& from, Silence& silence)
 {
     to.status = from.status;
     for (const auto& [name, value] : from.headers)
         to.set_header(name.c_str(), value);
-    if (from.stream && from.streamLength > 0) {
+    if (from.cutAfter || from.stallAfter) {
+        fillBrokenOff(to, from, silence);
+    } else if (from.stream && from.streamLength > 0) {
         to.set_content_provider(
             from.streamLength, from.contentType,
             [stream = from.stream](std::size_t sent, std::size_t, httplib::DataSink& sink) {
@@ -170,10 +218,8 @@ struct TestHttpServer::State {
     std::mutex routesMutex;
     std::map<std::string, Handler> routes;
 
-    // Requests left without an answer wait here until the server stops.
-    std::mutex silenceMutex;
-    std::condition_variable stopping;
-    bool stopped = false;
+    // Requests left without an answer, and bodies that stall, wait here until the server stops.
+    Silence silence;
 
     HttpResponse answer(const HttpRequest& request)
     {
@@ -199,20 +245,15 @@ struct TestHttpServer::State {
     {
         HttpResponse response = answer(requestOf(from));
         if (response.neverAnswer) {
-            std::unique_lock<std::mutex> lock(silenceMutex);
-            stopping.wait(lock, [this] { return stopped; });
+            silence.waitForStop();
             response = plainResponse(503, "server stopped");
         }
-        fill(to, response);
+        fill(to, response, silence);
     }
 
     void stop()
     {
-        {
-            std::lock_guard<std::mutex> lock(silenceMutex);
-            stopped = true;
-        }
-        stopping.notify_all();
+        silence.stop();
         server.stop();
         if (listener.joinable())
             listener.join();

@@ -2,10 +2,12 @@
 // while the test's GUI thread is blocked starting a browser.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,13 @@ struct HttpResponse {
     // unless `streamLength` gives the length.
     std::function<std::string(std::size_t sent)> stream;
     std::size_t streamLength = 0;
+    // `body` breaks off after this many bytes of it: after `cutPause` the connection closes,
+    // short of the length announced.
+    std::optional<std::size_t> cutAfter;
+    std::chrono::milliseconds cutPause{0};
+    // `body` stops after this many bytes of it; the connection stays open, silent, until the
+    // server stops.
+    std::optional<std::size_t> stallAfter;
 };
 
 class TestHttpServer {
