@@ -1,6 +1,8 @@
 // The driver fetch against stand-ins on 127.0.0.1 of the built-in sources: direct, with Google
-// silent, and through a proxy. On Linux also the resolver's whole fetch, and choosing an
-// installed or a cached driver. Usage: driver_fetch_bench [fetches, default 5]
+// silent, through a proxy, with Google's answer a portal page, with Google's zip cut off, and
+// waiting on a silent Google while the mirror refuses; the time and the program's CPU seconds of
+// each. On Linux also the resolver's whole fetch, and choosing an installed or a cached driver.
+// Usage: driver_fetch_bench [fetches, default 5]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +18,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include "driver_install/driver_resolver.h"
 #include "driver_install/driver_sources.h"
@@ -33,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
 const std::string kDriver = "131.0.6778.108";
+constexpr int kSilentWaitMs = 5000;
 
 double elapsedMs(Clock::time_point began)
 {
@@ -45,23 +57,75 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The median of `fetches` fetches, each with sources of its own (none remembers the last to
-// answer).
-double fetchRoad(const std::function<driver_install::DriverSources()>& sources, int fetches,
-                 const QString& zipPath)
+// User and system time of the whole program, the stand-ins' threads included.
+double processCpuSeconds()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return (ticks(kernel) + ticks(user)) / 1e7;
+#else
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+#endif
+}
+
+struct Road {
+    double ms = 0;          // median of the fetches
+    double cpuSeconds = 0;  // per fetch
+};
+
+// `fetches` fetches, each with sources of its own (none remembers the last to answer). Each
+// gets the whole zip, `zipSize` bytes; `cancelAfter`, when set, cuts each short instead.
+Road fetchRoad(const std::function<driver_install::DriverSources()>& sources, int fetches,
+               const QString& zipPath, qint64 zipSize,
+               std::chrono::milliseconds cancelAfter = std::chrono::milliseconds(0))
 {
     std::vector<double> times;
+    const double cpuBefore = processCpuSeconds();
     for (int i = 0; i < fetches; ++i) {
         const driver_install::DriverSources fresh = sources();
         driver_install::FetchProgress progress;
+        std::thread canceller;
+        if (cancelAfter.count() > 0)
+            canceller = std::thread([&progress, cancelAfter] {
+                std::this_thread::sleep_for(cancelAfter);
+                progress.cancelled = true;
+            });
         const auto began = Clock::now();
-        const driver_install::Release release = driver_install::findRelease(
-            fresh, *driver_install::versionIn("131.0.6778.85"), progress);
-        driver_install::downloadRelease(release, fresh, zipPath, progress);
+        try {
+            const driver_install::Release release = driver_install::findRelease(
+                fresh, *driver_install::versionIn("131.0.6778.85"), progress);
+            driver_install::downloadRelease(release, fresh, zipPath, progress);
+        } catch (const driver_install::DriverInstallError& error) {
+            if (error.cause() != driver_install::DriverInstallError::Cause::Cancelled
+                || cancelAfter.count() == 0) {
+                if (canceller.joinable())
+                    canceller.join();
+                throw;
+            }
+        }
         times.push_back(elapsedMs(began));
+        if (canceller.joinable())
+            canceller.join();
+        if (cancelAfter.count() == 0 && QFileInfo(zipPath).size() != zipSize)
+            throw std::runtime_error("the fetched zip is "
+                                     + std::to_string(QFileInfo(zipPath).size()) + " bytes, not "
+                                     + std::to_string(zipSize));
         QFile::remove(zipPath);
     }
-    return median(times);
+    return {median(times), (processCpuSeconds() - cpuBefore) / fetches};
+}
+
+void printRoad(const char* name, const Road& road, const std::string& more = std::string())
+{
+    std::printf("  %s: %.0f ms, %.3f CPU s%s\n", name, road.ms, road.cpuSeconds, more.c_str());
 }
 
 void roadFigures(const QString& directory, int fetches)
@@ -87,13 +151,15 @@ void roadFigures(const QString& directory, int fetches)
     StandInDriverStores stores(certificates, kDriver, zip);
     const auto sources = [&] { return stores.sources(trusted.extraTrustedFile()); };
     const QString zipPath = QDir(directory).filePath("driver.zip");
+    const qint64 zipSize = static_cast<qint64>(zip.size());
+    using Behaviour = StandInDriverStores::Behaviour;
 
-    const double direct = fetchRoad(sources, fetches, zipPath);
+    const Road direct = fetchRoad(sources, fetches, zipPath, zipSize);
     // Google's stand-in must stay silent for every fetch: a refusal would time something else.
     const std::size_t askedBefore = stores.requests(StandInDriverStores::Google).size();
-    stores.setBehaviour(StandInDriverStores::Google, StandInDriverStores::Behaviour::Silent);
-    const double silent = fetchRoad(sources, fetches, zipPath);
-    stores.setBehaviour(StandInDriverStores::Google, StandInDriverStores::Behaviour::Answers);
+    stores.setBehaviour(StandInDriverStores::Google, Behaviour::Silent);
+    const Road silent = fetchRoad(sources, fetches, zipPath, zipSize);
+    stores.setBehaviour(StandInDriverStores::Google, Behaviour::Answers);
     const std::size_t held = stores.requests(StandInDriverStores::Google).size() - askedBefore;
     if (held < static_cast<std::size_t>(fetches))
         throw std::runtime_error("Google's stand-in held " + std::to_string(held) + " of "
@@ -101,22 +167,37 @@ void roadFigures(const QString& directory, int fetches)
                                  + " requests: it did not stay silent for every fetch");
     TestProxy proxy;
     qputenv("HTTPS_PROXY", QByteArray::fromStdString(proxy.url()));
-    const double proxied = fetchRoad(sources, fetches, zipPath);
+    const Road proxied = fetchRoad(sources, fetches, zipPath, zipSize);
     qunsetenv("HTTPS_PROXY");
+    stores.setBehaviour(StandInDriverStores::Google, Behaviour::Portal);
+    const Road portal = fetchRoad(sources, fetches, zipPath, zipSize);
+    stores.setBehaviour(StandInDriverStores::Google, Behaviour::Answers);
+    stores.setZipBehaviour(StandInDriverStores::Google, Behaviour::CutLate);
+    const Road cut = fetchRoad(sources, fetches, zipPath, zipSize);
+    stores.setBehaviour(StandInDriverStores::Google, Behaviour::Silent);
+    stores.setBehaviour(StandInDriverStores::Mirror, Behaviour::Forbidden);
+    const Road waiting =
+        fetchRoad(sources, 1, zipPath, zipSize, std::chrono::milliseconds(kSilentWaitMs));
+    stores.setBehaviour(StandInDriverStores::Google, Behaviour::Answers);
+    stores.setBehaviour(StandInDriverStores::Mirror, Behaviour::Answers);
 
     std::printf("built-in sources over HTTPS, answer and zip of %.1f MB, median of %d:\n",
                 zip.size() / 1048576.0, fetches);
-    std::printf("  direct: %.0f ms\n", direct);
-    std::printf("  Google silent (%zu requests held), from the mirror: %.0f ms (%+.0f ms)\n", held,
-                silent, silent - direct);
-    std::printf("  through a proxy (HTTPS_PROXY): %.0f ms, %zu tunnels\n", proxied,
-                proxy.tunnels().size());
+    printRoad("direct", direct);
+    printRoad("Google silent, from the mirror", silent,
+              " (" + std::to_string(static_cast<long>(silent.ms - direct.ms)) + " ms more, "
+                  + std::to_string(held) + " requests held)");
+    printRoad("through a proxy (HTTPS_PROXY)", proxied,
+              ", " + std::to_string(proxy.tunnels().size()) + " tunnels");
+    printRoad("Google's answer a portal page, from the mirror", portal);
+    printRoad("Google's zip cut off 7/8 in, from the mirror", cut);
+    printRoad("Google silent, the mirror refusing, cancelled after 5 s", waiting);
     if (SystemProxySetting::available()) {
         TestProxy system;
         const SystemProxySetting setting("127.0.0.1:" + std::to_string(system.port()));
-        const double throughSystem = fetchRoad(sources, fetches, zipPath);
-        std::printf("  through the system proxy: %.0f ms, %zu tunnels\n", throughSystem,
-                    system.tunnels().size());
+        const Road throughSystem = fetchRoad(sources, fetches, zipPath, zipSize);
+        printRoad("through the system proxy", throughSystem,
+                  ", " + std::to_string(system.tunnels().size()) + " tunnels");
     }
 }
 
