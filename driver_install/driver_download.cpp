@@ -23,12 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectBoundSeconds = 20;
-// Less than this many bytes a second for this long gives a transfer up.
+// Less than this many bytes a second for the rules' stall limit gives a transfer up.
 constexpr long kLowSpeedBytes = 1;
-constexpr long kLowSpeedSeconds = 60;
 constexpr int kRedirectsAllowed = 5;
-// How long a place may stay silent before the next one is asked too.
-constexpr auto kNextCandidateAfter = std::chrono::seconds(2);
+// How long a place may stay silent before the next one is asked too: short, since from the
+// mainland Google's hosts never answer, and every first launch there waits this long.
+constexpr auto kNextCandidateAfter = std::chrono::milliseconds(300);
 constexpr auto kCancelLook = std::chrono::milliseconds(200);
 
 void initialiseCurl()
@@ -210,8 +210,8 @@ public:
 
     TakenAnswer run()
     {
-        Clock::time_point lastStart = Clock::now();
         startNext();
+        Clock::time_point nextStart = Clock::now() + kNextCandidateAfter;
         for (;;) {
             if (watch_.cancelled && watch_.cancelled->load())
                 throw DriverInstallError(DriverInstallError::Cause::Cancelled,
@@ -230,17 +230,16 @@ public:
             dropOthers();
             Clock::duration wait = kCancelLook;
             if (taken_ == kNone) {
-                const auto silence = Clock::now() - lastStart;
-                if ((!anyRunning() || silence >= kNextCandidateAfter) && startNext())
-                    lastStart = Clock::now();
+                const Clock::time_point now = Clock::now();
+                if ((!anyRunning() || now >= nextStart) && startNext())
+                    nextStart = now + kNextCandidateAfter;
                 else if (!anyRunning())
                     fail();
-                else
-                    wait = std::min<Clock::duration>(wait, kNextCandidateAfter - silence);
+                // With none left to start, only the cancel's look bounds the wait.
+                if (anyWaiting())
+                    wait = std::min<Clock::duration>(wait, nextStart - now);
             }
-            const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
-            curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(waitMs.count()) + 1,
-                            nullptr);
+            poll(wait);
         }
     }
 
@@ -317,6 +316,19 @@ private:
     {
         return std::any_of(attempts_.begin(), attempts_.end(),
                            [](const auto& a) { return a->state == Attempt::State::Running; });
+    }
+
+    bool anyWaiting() const
+    {
+        return std::any_of(attempts_.begin(), attempts_.end(),
+                           [](const auto& a) { return a->state == Attempt::State::Waiting; });
+    }
+
+    // Until a transfer has something to do, or `wait` (above zero) has passed.
+    void poll(Clock::duration wait)
+    {
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(waitMs.count()) + 1, nullptr);
     }
 
     // False when no waiting candidate may be asked.
@@ -512,7 +524,8 @@ void Race::setUp(Attempt& attempt)
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectBoundSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(rules_.stallLimit.count())));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(rules_.sizeLimit));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Zorvanti");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,8 @@ struct TransferRules {
     // Stand-ins only: CURLOPT_CONNECT_TO entries, and extra trusted certificates.
     std::vector<std::string> connectTo;
     std::string extraTrustedCertificates;
+    // A transfer that brings less than a byte a second for this long is given up; at least 1 s.
+    std::chrono::seconds stallLimit{60};
 };
 
 // An address, and the only hosts its answer and redirects may come from.
@@ -48,7 +51,7 @@ struct TakenAnswer {
     std::string url;
 };
 
-// Asks the candidates in turn, the next 2 s after the last or once all asked have failed; the
+// Asks the candidates in turn, the next 0.3 s after the last or once all asked have failed; the
 // first 200 goes to `sink`; should it fail, those not failed are asked again. Throws
 // DriverInstallError(`failure`) "fetch failed: URL: error; ..." for each candidate tried, or
 // (Cancelled) "fetch cancelled: URL".

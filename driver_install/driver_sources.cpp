@@ -34,7 +34,7 @@ std::string describe(const QString& path)
 TransferRules rulesOf(const DriverSources& sources, std::int64_t sizeLimit)
 {
     return {sizeLimit, sources.plainHttpAllowed, sources.connectTo,
-            sources.extraTrustedCertificates};
+            sources.extraTrustedCertificates, sources.stallLimit};
 }
 
 DownloadWatch watchOf(FetchProgress& progress)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,8 @@ struct DriverSources {
     std::vector<DriverSource> inOrder;
     std::int64_t sizeLimit = 128 * 1024 * 1024;       // bytes, of a driver's zip and the driver
     std::int64_t answerSizeLimit = 32 * 1024 * 1024;  // bytes, of a JSON answer or release file
+    // A transfer that brings less than a byte a second for this long is given up.
+    std::chrono::seconds stallLimit{60};
     // Stand-ins only (driver_download.h).
     bool plainHttpAllowed = false;
     std::vector<std::string> connectTo;
