@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -111,6 +112,16 @@ private:
     const char* name_;
 };
 
+// Bytes that do not compress, so that a zip holding them is as long as they are.
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator random(7);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random.generate());
+    return bytes;
+}
+
 double threadCpuSeconds()
 {
     rusage usage{};
@@ -196,6 +207,20 @@ private slots:
         QTest::newRow("Google forbids, the mirror answers")
             << Behaviour::Forbidden << Behaviour::Answers << int(StandInDriverStores::Mirror) << 2
             << QStringList();
+        QTest::newRow("Google answers a portal page, the mirror answers")
+            << Behaviour::Portal << Behaviour::Answers << int(StandInDriverStores::Mirror) << 2
+            << QStringList();
+        QTest::newRow("Google's answers cut off, the mirror answers")
+            << Behaviour::CutEarly << Behaviour::Answers << int(StandInDriverStores::Mirror) << 2
+            << QStringList();
+        QTest::newRow("both answer portal pages")
+            << Behaviour::Portal << Behaviour::Portal << -1 << 2
+            << QStringList{
+                   "https://googlechromelabs.github.io/chrome-for-testing/"
+                   "latest-patch-versions-per-build-with-downloads.json: the answer is not JSON",
+                   "https://registry.npmmirror.com/-/binary/chrome-for-testing/"
+                   "latest-patch-versions-per-build-with-downloads.json: the answer is not JSON",
+                   "latest-versions-per-milestone-with-downloads.json: the answer is not JSON"};
         QTest::newRow("both fail")
             << Behaviour::Forbidden << Behaviour::Missing << -1 << 2
             << QStringList{
@@ -280,6 +305,9 @@ private slots:
             << "cdn.npmmirror.com /binaries/chrome-for-testing" + cft.arg(264);
         QTest::newRow("the mirror, before Chrome for Testing")
             << Behaviour::Forbidden << "110.0.5481.77" << true
+            << "registry.npmmirror.com /-/binary/chromedriver" + legacy;
+        QTest::newRow("the mirror past Google's portal page, before Chrome for Testing")
+            << Behaviour::Portal << "110.0.5481.77" << true
             << "registry.npmmirror.com /-/binary/chromedriver" + legacy;
     }
     void builtInHostsServeEveryRoad()
@@ -805,6 +833,145 @@ private slots:
             answer.toStdString(), "builds", "131.0.6778", "linux64", alreadyCancelled);
         QVERIFY(stopped.cancelled);
         QVERIFY(!stopped.driver);
+    }
+
+    // A zip that breaks off part-way is thrown away whole: the next source's comes from its first
+    // byte, never appended to the broken half.
+    void brokenOffZipFetchedWholeFromTheNext_data()
+    {
+        QTest::addColumn<Behaviour>("googleZip");
+        QTest::addColumn<Behaviour>("mirrorZip");
+        QTest::newRow("cut early at Google") << Behaviour::CutEarly << Behaviour::Answers;
+        QTest::newRow("cut late at Google") << Behaviour::CutLate << Behaviour::Answers;
+        QTest::newRow("cut at both") << Behaviour::CutLate << Behaviour::CutEarly;
+    }
+    void brokenOffZipFetchedWholeFromTheNext()
+    {
+        QFETCH(Behaviour, googleZip);
+        QFETCH(Behaviour, mirrorZip);
+        const std::string large =
+            zipHolding(home->path(), {{"chromedriver-linux64/chromedriver", driverProgram(kDriver)},
+                                      {"chromedriver-linux64/LICENSE", noise(512 * 1024)}});
+        StandInDriverStores stores(trusted(), kDriver, large);
+        stores.setZipBehaviour(StandInDriverStores::Google, googleZip);
+        stores.setZipBehaviour(StandInDriverStores::Mirror, mirrorZip);
+        const Fetched fetched = fetch(stores.sources(trustedCa()), kBrowser, zipPath());
+        const std::string googleZipUrl =
+            "https://storage.googleapis.com" + stores.zipPath(StandInDriverStores::Google);
+        const std::string mirrorZipUrl =
+            "https://cdn.npmmirror.com" + stores.zipPath(StandInDriverStores::Mirror);
+        QVERIFY(askedAny(stores.requests(StandInDriverStores::Google),
+                         stores.zipPath(StandInDriverStores::Google)));
+        if (mirrorZip != Behaviour::Answers) {
+            for (const std::string& url : {googleZipUrl, mirrorZipUrl})
+                QVERIFY2(fetched.failure.find(url + ": ") != std::string::npos,
+                         fetched.failure.c_str());
+            QCOMPARE(fetched.cause, std::optional<Cause>(Cause::DownloadFailed));
+            return;
+        }
+        QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
+        QCOMPARE(fetched.zipUrl, mirrorZipUrl);
+        QCOMPARE(fetched.zip.size(), qsizetype(large.size()));
+        QVERIFY(fetched.zip.toStdString() == large);
+    }
+
+    // A transfer whose bytes stop while its connection stays open is given up after the stall
+    // limit, and the next source is asked.
+    void stallingTransferEndsByItself_data()
+    {
+        QTest::addColumn<Behaviour>("google");
+        QTest::addColumn<Behaviour>("googleZip");
+        QTest::addColumn<Behaviour>("mirrorZip");
+        QTest::addColumn<int>("stalls");     // given up on the way
+        QTest::addColumn<QString>("cause");  // empty: the mirror's zip is taken
+        QTest::newRow("Google's answer stalls")
+            << Behaviour::Stalls << Behaviour::Stalls << Behaviour::Answers << 1 << "";
+        QTest::newRow("Google's zip stalls")
+            << Behaviour::Answers << Behaviour::Stalls << Behaviour::Answers << 1 << "";
+        QTest::newRow("both zips stall")
+            << Behaviour::Answers << Behaviour::Stalls << Behaviour::Stalls << 2 << "too slow";
+    }
+    void stallingTransferEndsByItself()
+    {
+        QFETCH(Behaviour, google);
+        QFETCH(Behaviour, googleZip);
+        QFETCH(Behaviour, mirrorZip);
+        QFETCH(int, stalls);
+        QFETCH(QString, cause);
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        stores.setBehaviour(StandInDriverStores::Google, google);
+        stores.setZipBehaviour(StandInDriverStores::Google, googleZip);
+        stores.setZipBehaviour(StandInDriverStores::Mirror, mirrorZip);
+        DriverSources sources = stores.sources(trustedCa());
+        sources.stallLimit = std::chrono::seconds(1);
+        const Fetched fetched = fetch(sources, kBrowser, zipPath());
+        // libcurl's speed is an average over the last five seconds or so: each stall is given up
+        // within some seconds of the limit, not after the minute of the default.
+        QVERIFY2(fetched.milliseconds < stalls * 12000,
+                 qPrintable(QString::number(fetched.milliseconds)));
+        if (!cause.isEmpty()) {
+            QVERIFY2(QString::fromStdString(fetched.failure).contains(cause),
+                     fetched.failure.c_str());
+            QCOMPARE(fetched.cause, std::optional<Cause>(Cause::DownloadFailed));
+            return;
+        }
+        QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
+        QCOMPARE(fetched.zip.toStdString(), zip);
+        QCOMPARE(fetched.zipUrl,
+                 "https://cdn.npmmirror.com" + stores.zipPath(StandInDriverStores::Mirror));
+    }
+
+    // While a source stays silent and none is left to start, the fetch waits without using the
+    // processor: 5 s of such a wait, then the cancel.
+    void silentWaitUsesNoProcessor_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("Google silent, the mirror refusing") << "silent";
+        QTest::newRow("a proxy that takes the connection and never answers") << "proxy";
+        QTest::newRow("a redirect refused, the mirror silent") << "redirect";
+    }
+    void silentWaitUsesNoProcessor()
+    {
+        QFETCH(QString, road);
+        StandInDriverStores stores(trusted(), kDriver, zip);
+        // Its connections wait in the backlog: nothing here ever reads them.
+        QTcpServer mute;
+        QVERIFY(mute.listen(QHostAddress::LocalHost));
+        std::optional<ScopedVariable> proxyVariable;
+        if (road == "silent") {
+            stores.setBehaviour(StandInDriverStores::Google, Behaviour::Silent);
+            stores.setBehaviour(StandInDriverStores::Mirror, Behaviour::Forbidden);
+        } else if (road == "proxy") {
+            proxyVariable.emplace("HTTPS_PROXY",
+                                  "http://127.0.0.1:" + QByteArray::number(mute.serverPort()));
+        } else {
+            stores.server(StandInDriverStores::Google)
+                .route(stores.perBuildPath(StandInDriverStores::Google), [](const HttpRequest&) {
+                    HttpResponse response;
+                    response.status = 302;
+                    response.headers.push_back({"Location", "https://elsewhere.example/answers"});
+                    return response;
+                });
+            stores.setBehaviour(StandInDriverStores::Mirror, Behaviour::Silent);
+        }
+        const DriverSources sources = stores.sources(trustedCa());
+        FetchProgress progress;
+        // A bounded wait that shows nothing happens: the fetch must still be waiting after it.
+        std::thread canceller([&progress] {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            progress.cancelled = true;
+        });
+        const double cpuBefore = threadCpuSeconds();
+        std::optional<Cause> cause;
+        try {
+            driver_install::findRelease(sources, version(kBrowser), progress);
+        } catch (const DriverInstallError& error) {
+            cause = error.cause();
+        }
+        const double used = threadCpuSeconds() - cpuBefore;
+        canceller.join();
+        QCOMPARE(cause, std::optional<Cause>(Cause::Cancelled));
+        QVERIFY2(used < 1.0, qPrintable(QString::number(used) + " CPU s"));
     }
 
     // A zip entry that inflates past the limit is cut off there, and nothing of it is kept.
