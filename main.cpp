@@ -20,6 +20,7 @@
 
 #include "codes/cookie_store.h"
 #include "diagnostics/failure_log.h"
+#include "driver_install/browser_probe.h"
 #include "driver_install/driver_resolver.h"
 #include "platform/end_requests.h"
 #include "platform/files.h"
@@ -252,6 +253,9 @@ void create_process_objects(int& argc, char** argv)
     leave_opengl_unloaded();
     scale_with_the_screen();
     app = new QApplication(argc, argv);
+    // While the window is made. On the launch's thread: a launch meanwhile takes its answer
+    // instead of asking again, and the end waits for it as for every step.
+    launch_thread().post(&driver_install::probeBrowserAhead);
     window_main = new QMainWindow;
     ui_main = new Ui_MainWindow;
     ui_main->setupUi(window_main);

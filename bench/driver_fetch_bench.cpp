@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "driver_install/browser_probe.h"
 #include "driver_install/driver_resolver.h"
 #include "driver_install/driver_sources.h"
 #include "tests/support/driver_stores.h"
@@ -256,8 +257,12 @@ int resolverFigures(const QString& directory, int fetches)
         cached.push_back(elapsedMs(began));
     }
 
-    driver_install::ResolverSettings installed;  // the system's own: chromium, and PATH
+    // As the program starts; the launch's resolve then asks only the driver.
     auto began = Clock::now();
+    driver_install::probeBrowserAhead();
+    const double browserAhead = elapsedMs(began);
+    driver_install::ResolverSettings installed;  // the system's own: chromium, and PATH
+    began = Clock::now();
     driver_install::DriverResolver(installed).resolve();
     const double firstInstalled = elapsedMs(began);
     began = Clock::now();
@@ -271,9 +276,9 @@ int resolverFigures(const QString& directory, int fetches)
         median(fetched), fetches);
     std::printf("cached driver chosen: median %.2f ms\n", median(cached));
     std::printf(
-        "installed driver chosen: first %.0f ms (chromium --version, chromedriver --version), "
-        "then %.2f ms\n",
-        firstInstalled, laterInstalled);
+        "installed driver chosen: the browser asked ahead in %.0f ms (chromium --version, as the "
+        "program does as it starts), then first %.2f ms, then %.2f ms\n",
+        browserAhead, firstInstalled, laterInstalled);
     return 0;
 }
 

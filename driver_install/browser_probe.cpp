@@ -1,0 +1,21 @@
+#include "driver_install/browser_probe.h"
+
+#include <string>
+
+#include <QString>
+
+#include "driver_install/browser_install.h"
+
+namespace driver_install {
+
+void probeBrowserAhead()
+{
+    try {
+        std::string ignored;
+        browserStartedBy(QString(), ignored);
+    } catch (...) {
+        // asked again by the launch
+    }
+}
+
+}  // namespace driver_install
