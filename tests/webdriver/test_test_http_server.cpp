@@ -1,5 +1,6 @@
 // The tests' HTTP server, spoken to over plain sockets: routing, bodies, keep-alive,
 // silent connections and request decoding, as the tests' pages rely on them.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -99,6 +100,20 @@ private slots:
         server_->route("/throws", [](const HttpRequest&) -> HttpResponse {
             throw std::runtime_error("broken handler");
         });
+        for (const char* path : {"/cut", "/stall"}) {
+            server_->route(path, [path](const HttpRequest&) {
+                HttpResponse response;
+                response.contentType = "application/zip";
+                response.body = std::string(100, 'z');
+                if (std::string(path) == "/cut") {
+                    response.cutAfter = 30;
+                    response.cutPause = std::chrono::milliseconds(50);
+                } else {
+                    response.stallAfter = 30;
+                }
+                return response;
+            });
+        }
     }
     void cleanup() { server_.reset(); }
 
@@ -195,6 +210,43 @@ private slots:
         // Destroying the server closes the silent connection too.
         server_.reset();
         QTRY_COMPARE(silent.socket.state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // The length announced is the whole body's; what comes is the part before the break.
+    void bodyBreaksOffAsAsked_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("cut") << QByteArray("/cut") << true;
+        QTest::newRow("stalled") << QByteArray("/stall") << false;
+    }
+    void bodyBreaksOffAsAsked()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, closes);
+        Client client(server_->port());
+        QVERIFY(client.connected());
+        client.socket.write("GET " + path + " HTTP/1.1\r\n\r\n");
+        QByteArray received;
+        const auto bodyReceived = [&] {
+            received += client.socket.readAll();
+            const int headEnd = received.indexOf("\r\n\r\n");
+            return headEnd < 0 ? 0 : received.size() - headEnd - 4;
+        };
+        QTRY_COMPARE(bodyReceived(), 30);
+        QVERIFY(received.toLower().contains("content-length: 100\r\n"));
+        QCOMPARE(received.mid(received.indexOf("\r\n\r\n") + 4), QByteArray(30, 'z'));
+        if (closes) {
+            QTRY_COMPARE(client.socket.state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(bodyReceived(), 30);
+            return;
+        }
+        // A bounded wait that shows nothing more comes while the connection stays open.
+        QVERIFY(!client.socket.waitForReadyRead(300));
+        QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+        server_.reset();
+        QTRY_COMPARE(client.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(bodyReceived(), 30);
     }
 
 private:
