@@ -150,7 +150,12 @@ void roadFigures(const QString& directory, int fetches)
                                     + driver_install::driverFileName().toStdString(),
                                 program}});
     StandInDriverStores stores(certificates, kDriver, zip);
-    const auto sources = [&] { return stores.sources(trusted.extraTrustedFile()); };
+    // As the tool asks: the tests' margin before the next source is not the tool's.
+    const auto sources = [&] {
+        driver_install::DriverSources asked = stores.sources(trusted.extraTrustedFile());
+        asked.nextSourceAfter = driver_install::DriverSources().nextSourceAfter;
+        return asked;
+    };
     const QString zipPath = QDir(directory).filePath("driver.zip");
     const qint64 zipSize = static_cast<qint64>(zip.size());
     using Behaviour = StandInDriverStores::Behaviour;

@@ -26,9 +26,6 @@ constexpr long kConnectBoundSeconds = 20;
 // Less than this many bytes a second for the rules' stall limit gives a transfer up.
 constexpr long kLowSpeedBytes = 1;
 constexpr int kRedirectsAllowed = 5;
-// How long a place may stay silent before the next one is asked too: short, since from the
-// mainland Google's hosts never answer, and every first launch there waits this long.
-constexpr auto kNextCandidateAfter = std::chrono::milliseconds(300);
 constexpr auto kCancelLook = std::chrono::milliseconds(200);
 
 void initialiseCurl()
@@ -211,7 +208,7 @@ public:
     TakenAnswer run()
     {
         startNext();
-        Clock::time_point nextStart = Clock::now() + kNextCandidateAfter;
+        Clock::time_point nextStart = Clock::now() + rules_.nextSourceAfter;
         for (;;) {
             if (watch_.cancelled && watch_.cancelled->load())
                 throw DriverInstallError(DriverInstallError::Cause::Cancelled,
@@ -232,7 +229,7 @@ public:
             if (taken_ == kNone) {
                 const Clock::time_point now = Clock::now();
                 if ((!anyRunning() || now >= nextStart) && startNext())
-                    nextStart = now + kNextCandidateAfter;
+                    nextStart = now + rules_.nextSourceAfter;
                 else if (!anyRunning())
                     fail();
                 // With none left to start, only the cancel's look bounds the wait.

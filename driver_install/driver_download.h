@@ -21,6 +21,8 @@ struct TransferRules {
     std::string extraTrustedCertificates;
     // A transfer that brings less than a byte a second for this long is given up; at least 1 s.
     std::chrono::seconds stallLimit{60};
+    // While a request has no answer, the next source is asked after this long.
+    std::chrono::milliseconds nextSourceAfter{300};
 };
 
 // An address, and the only hosts its answer and redirects may come from.

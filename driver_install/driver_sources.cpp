@@ -33,8 +33,9 @@ std::string describe(const QString& path)
 
 TransferRules rulesOf(const DriverSources& sources, std::int64_t sizeLimit)
 {
-    return {sizeLimit, sources.plainHttpAllowed, sources.connectTo,
-            sources.extraTrustedCertificates, sources.stallLimit};
+    return {sizeLimit,          sources.plainHttpAllowed,
+            sources.connectTo,  sources.extraTrustedCertificates,
+            sources.stallLimit, sources.nextSourceAfter};
 }
 
 DownloadWatch watchOf(FetchProgress& progress)

@@ -36,6 +36,9 @@ struct DriverSources {
     std::int64_t answerSizeLimit = 32 * 1024 * 1024;  // bytes, of a JSON answer or release file
     // A transfer that brings less than a byte a second for this long is given up.
     std::chrono::seconds stallLimit{60};
+    // While a request has no answer, the next source is asked after this long: short, since from
+    // the mainland Google's hosts never answer, and every first launch there waits this long.
+    std::chrono::milliseconds nextSourceAfter{300};
     // Stand-ins only (driver_download.h).
     bool plainHttpAllowed = false;
     std::vector<std::string> connectTo;

@@ -2,6 +2,7 @@
 // built-in sources with their own names led here over HTTPS.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -47,5 +48,9 @@ inline driver_install::DriverSources builtInSourcesServedAt(std::uint16_t google
             sources.connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(ports[i]));
     }
     sources.extraTrustedCertificates = trusted;
+    // On a loaded machine (a sanitizer build, two cores) an answer over TLS on 127.0.0.1 can take
+    // longer than the tool waits before it asks the next source: the rows that say the second
+    // source is never asked need a margin.
+    sources.nextSourceAfter = std::chrono::milliseconds(1500);
     return sources;
 }
