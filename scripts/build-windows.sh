@@ -4,24 +4,35 @@
 # zorvanti-watch.exe, the DLLs they need, the Qt plugins (platforms/, styles/, imageformats/),
 # logo.ico, an empty cookies folder and 使用说明.txt, and zorvanti-setup-x86_64.exe, the
 # installer of the same files (packaging/windows/zorvanti.nsi).
-# Usage: scripts/build-windows.sh [--tests] [build directory, default build-windows/]
-# With --tests, also builds the Windows test programs (scripts/test-windows.sh runs them) and, for
-# the installer's test, installers of an older and a newer version into tests/windows/.
+# Usage: scripts/build-windows.sh [build directory, default build-windows/]
+#        scripts/build-windows.sh --tests BUILD_DIR [cmake options...]
+# The first form builds the program alone. The second adds, in a build directory the first form
+# has made the zip and installer in, the Windows test programs (scripts/test-windows.sh runs
+# them) and, for the installer's test, installers of an older and a newer version into
+# tests/windows/; the zip, the installer and the program they hold stay as the first form made
+# them.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-targets=(--target zorvanti)
+tests=false
 if [[ "${1:-}" == "--tests" ]]; then
-    targets=()
+    tests=true
     shift
+    [[ $# -ge 1 ]] || { echo "build-windows.sh: --tests needs the build directory" >&2; exit 2; }
 fi
 build_dir="$(mkdir -p "${1:-$repo/build-windows}" && cd "${1:-$repo/build-windows}" && pwd)"
 shift || true
+if ! $tests && [[ $# -gt 0 ]]; then
+    echo "build-windows.sh: only --tests takes cmake options" >&2
+    exit 2
+fi
 
 toolchain="$("$repo/scripts/windows-toolchain.sh")"
 "$repo/scripts/install-deps.sh" --windows
-cmake -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/windows-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$toolchain/qt;$toolchain/curl;$toolchain/httplib;$toolchain/zlib" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"
+configure() {
+    cmake -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/windows-x86_64.cmake" \
+        -DCMAKE_PREFIX_PATH="$toolchain/qt;$toolchain/curl;$toolchain/httplib;$toolchain/zlib" \
+        -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
 
 # Where the DLLs of the Windows build live; Windows' own DLLs are found in none of them.
 dll_dirs=("$toolchain/qt/bin" "$toolchain/curl/bin"
@@ -54,33 +65,24 @@ copy_needed_dlls() {
     done
 }
 
-staging="$build_dir/package"
-package="$staging/zorvanti"
-rm -rf "$staging"
-mkdir -p "$package/platforms" "$package/styles" "$package/imageformats" "$package/cookies"
-cp "$build_dir/zorvanti.exe" "$build_dir/zorvanti-watch.exe" "$package/"
-cp "$toolchain/qt/plugins/platforms/qwindows.dll" "$package/platforms/"
-cp "$toolchain/qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
-cp "$toolchain/qt/plugins/imageformats/qico.dll" "$package/imageformats/"  # logo.ico
-copy_needed_dlls "$package/zorvanti.exe" "$package/zorvanti-watch.exe" "$package"/platforms/*.dll "$package"/styles/*.dll \
-    "$package"/imageformats/*.dll
-# Only what runs: the debugging symbols would be most of the zip.
-find "$package" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
-# The window's icon, read from the working directory.
-cp "$repo/packaging/icons/logo.ico" "$package/"
-# Windows line ends, and a byte-order mark by which every Notepad knows it for UTF-8.
-{ printf '\xef\xbb\xbf'; sed 's/$/\r/' "$repo/packaging/windows/使用说明.txt"; } >"$package/使用说明.txt"
+fail() {
+    echo "build-windows.sh: $*" >&2
+    exit 1
+}
 
-# Unpacked into a folder of its own, the zip's files stand right in that folder.
-zip="$build_dir/zorvanti-windows-x86_64.zip"
-rm -f "$zip"
-(cd "$package" && python3 -m zipfile -c "$zip" *)
-echo "Wrote $zip"
+# Windows line ends, and a byte-order mark by which every Notepad knows it for UTF-8.
+windows_text() {
+    { printf '\xef\xbb\xbf'; sed 's/\r$//; s/$/\r/' "$1"; } >"$2"
+}
 
 cache_value() {
     sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"
 }
-version="$(cache_value CMAKE_PROJECT_VERSION)"
+
+staging="$build_dir/package"
+package="$staging/zorvanti"
+zip="$build_dir/zorvanti-windows-x86_64.zip"
+setup="$build_dir/zorvanti-setup-x86_64.exe"
 
 # Makes the installer of a package folder: make_installer VERSION PACKAGE_DIR OUTFILE
 make_installer() {
@@ -105,20 +107,60 @@ make_installer() {
         -DPACKAGE_DIR="$from" -DFILE_LIST="$lists/installed-files.nsh" \
         -DINSTALLED_FILES="$lists/installed-files.txt" -DOUTFILE="$setup" \
         "$repo/packaging/windows/zorvanti.nsi" >&2
+    rm -rf "$lists"
     echo "Wrote $setup"
 }
 
-make_installer "$version" "$package" "$build_dir/zorvanti-setup-x86_64.exe"
+program_hashes() {
+    (cd "$build_dir" && sha256sum zorvanti.exe zorvanti-watch.exe)
+}
 
-# For the installer's tests: an older and a newer version, each with a file of its own that the
-# next installer must remove.
-if [[ ${#targets[@]} -eq 0 ]]; then
+if $tests; then
+    [[ -f "$zip" && -f "$setup" && -d "$package" ]] \
+        || fail "no zip and installer in $build_dir: run scripts/build-windows.sh $build_dir first"
+    made="$(program_hashes)"
+    configure -DZORVANTI_TESTS=ON "$@"
+    cmake --build "$build_dir" -j"$(nproc)"
+    # The tests run the programs of the build directory and of the zip; they must be the same.
+    [[ "$(program_hashes)" == "$made" ]] \
+        || fail "the test build rebuilt zorvanti.exe or zorvanti-watch.exe, which the zip holds"
+    # For the installer's tests: an older and a newer version, each with a file of its own that
+    # the next installer must remove.
+    version="$(cache_value CMAKE_PROJECT_VERSION)"
     for other in 0.0.1 99.0.0; do
         copy="$staging/$other/zorvanti"
+        rm -rf "$staging/$other"
         mkdir -p "$copy"
         cp -a "$package/." "$copy/"
         mkdir -p "$copy/only-in-$other"
         echo "$other" >"$copy/only-in-$other/left-by-$other.txt"
         make_installer "$other" "$copy" "$build_dir/tests/windows/zorvanti-setup-$other.exe"
     done
+    exit 0
 fi
+
+# The program alone: the tests need the Linux build's guard, which --tests names.
+configure -DZORVANTI_TESTS=OFF
+cmake --build "$build_dir" -j"$(nproc)" --target zorvanti
+version="$(cache_value CMAKE_PROJECT_VERSION)"
+
+rm -rf "$staging"
+mkdir -p "$package/platforms" "$package/styles" "$package/imageformats" "$package/cookies"
+cp "$build_dir/zorvanti.exe" "$build_dir/zorvanti-watch.exe" "$package/"
+cp "$toolchain/qt/plugins/platforms/qwindows.dll" "$package/platforms/"
+cp "$toolchain/qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
+cp "$toolchain/qt/plugins/imageformats/qico.dll" "$package/imageformats/"  # logo.ico
+copy_needed_dlls "$package/zorvanti.exe" "$package/zorvanti-watch.exe" "$package"/platforms/*.dll "$package"/styles/*.dll \
+    "$package"/imageformats/*.dll
+# Only what runs: the debugging symbols would be most of the zip.
+find "$package" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+# The window's icon, read from the working directory.
+cp "$repo/packaging/icons/logo.ico" "$package/"
+windows_text "$repo/packaging/windows/使用说明.txt" "$package/使用说明.txt"
+
+# Unpacked into a folder of its own, the zip's files stand right in that folder.
+rm -f "$zip"
+(cd "$package" && python3 -m zipfile -c "$zip" *)
+echo "Wrote $zip"
+
+make_installer "$version" "$package" "$setup"

@@ -59,8 +59,19 @@ exec ${run_as[*]} env -u QT_QPA_PLATFORM -u XAUTHORITY LC_ALL=C.UTF-8 HOME="$win
 WRAPPER
 chmod +x "$wine_run"
 
+# The zip and the installer as README.md has a user make them: its command as written where the
+# build directory is the one it writes into, else the same command given only that directory.
+# The test programs are added beside them; the tests run that zip and that installer.
+started=$SECONDS
+if [[ "$build_dir" == "$repo/build-windows" ]]; then
+    (cd "$repo" && ./scripts/build-windows.sh)
+else
+    "$repo/scripts/build-windows.sh" "$build_dir"
+fi
+echo "Windows zip and installer built in $((SECONDS - started)) s"
 "$repo/scripts/build-windows.sh" --tests "$build_dir" -DZORVANTI_PROCESS_GUARD="$guard" \
     "-DZORVANTI_WINE=$wine_run;wine"
+echo "Windows zip, installer and test programs built in $((SECONDS - started)) s"
 
 # Inside the virtual display (open to the test user): the prefix and its desktop are set up and
 # kept up by a program that outlives the tests, so that no test counts Wine's own processes as its
