@@ -2,8 +2,9 @@
 # Builds Zorvanti for 64-bit Windows on Debian and makes, in the Windows build directory,
 # zorvanti-windows-x86_64.zip, which holds at its top zorvanti.exe and its watcher
 # zorvanti-watch.exe, the DLLs they need, the Qt plugins (platforms/, styles/, imageformats/),
-# logo.ico, an empty cookies folder and 使用说明.txt, and zorvanti-setup-x86_64.exe, the
-# installer of the same files (packaging/windows/zorvanti.nsi).
+# logo.ico, an empty cookies folder, 使用说明.txt, the program's licence LICENSE.txt and in
+# licenses/ the licence of every library it ships with where that library's source is, and
+# zorvanti-setup-x86_64.exe, the installer of the same files (packaging/windows/zorvanti.nsi).
 # Usage: scripts/build-windows.sh [build directory, default build-windows/]
 #        scripts/build-windows.sh --tests BUILD_DIR [cmake options...]
 # The first form builds the program alone. The second adds, in a build directory the first form
@@ -70,9 +71,96 @@ fail() {
     exit 1
 }
 
+# Every library the package ships and the Debian package it comes from: the licence is that
+# package's copyright file, the source that of its source package, of the version installed (the
+# Windows toolchain is built from the installed versions' sources). zlib, minizip and the JSON
+# library are compiled into zorvanti.exe.
+licensed_parts=(
+    "Qt qtbase5-dev"
+    "curl libcurl4-openssl-dev"
+    "zlib zlib1g-dev"
+    "minizip libminizip-dev"
+    "nlohmann-json nlohmann-json3-dev"
+    "gcc-runtime gcc-mingw-w64-x86-64-posix-runtime"
+    "winpthreads mingw-w64-x86-64-dev"
+)
+
+# The part a shipped DLL belongs to; a DLL of none has no licence to ship and stops the build.
+part_of_dll() {
+    case "$1" in
+        Qt5*.dll | qwindows.dll | qwindowsvistastyle.dll | qico.dll) echo Qt ;;
+        libcurl*.dll) echo curl ;;
+        libstdc++-6.dll | libgcc_s_seh-1.dll | libssp-0.dll | libatomic-1.dll) echo gcc-runtime ;;
+        libwinpthread-1.dll) echo winpthreads ;;
+        *) return 1 ;;
+    esac
+}
+
 # Windows line ends, and a byte-order mark by which every Notepad knows it for UTF-8.
 windows_text() {
     { printf '\xef\xbb\xbf'; sed 's/\r$//; s/$/\r/' "$1"; } >"$2"
+}
+
+# What the notice says of each part: its files in the package, its licence files, its source.
+describe_part() {
+    local part="$1" debian_package="$2" files="$3" licences="$4" source
+    source="$(dpkg-query -W -f='${source:Package} ${source:Version}' "$debian_package")" \
+        || fail "$debian_package is not installed"
+    printf '%s\n  Files: %s\n  Licence: %s\n  Source: %s\n' "$part" "$files" "$licences" "$source"
+    local built_from
+    built_from="$(dpkg-query -W -f='${Built-Using}' "$debian_package")"
+    [[ -z "$built_from" ]] || printf '  Built from: %s\n' "$built_from"
+    echo
+}
+
+# licenses/: each part's licence as Debian's copyright file of its package, the full texts those
+# files refer to, and README.txt, which names for every file of the package that is not
+# Zorvanti's own the part it belongs to and where that part's source is.
+add_licences() {
+    local folder="$package/licenses" entry part debian_package dll files
+    mkdir -p "$folder"
+    windows_text "$repo/LICENSE" "$package/LICENSE.txt"
+    windows_text /usr/share/common-licenses/GPL-3 "$folder/GPL-3.txt"
+    windows_text /usr/share/common-licenses/LGPL-3 "$folder/LGPL-3.txt"
+    declare -A files_of=([zlib]="zorvanti.exe (compiled in)" [minizip]="zorvanti.exe (compiled in)"
+                         [nlohmann-json]="zorvanti.exe (compiled in)")
+    while read -r dll; do
+        part="$(part_of_dll "$(basename "$dll")")" || fail "no licence known for $dll: add it to part_of_dll"
+        files_of[$part]+="${files_of[$part]:+ }${dll//\//\\}"
+    done < <(cd "$package" && find . -name '*.dll' -printf '%P\n' | sort)
+    local commit
+    commit="$(git -C "$repo" rev-parse HEAD 2>/dev/null || true)"
+    {
+        echo "Zorvanti ${version} is free software: you can redistribute it and/or modify it under"
+        echo "the terms of the GNU General Public License as published by the Free Software"
+        echo "Foundation, either version 3 of the License, or (at your option) any later version."
+        echo "It comes with no warranty. LICENSE.txt beside zorvanti.exe is that licence. Its source"
+        echo "is Zorvanti ${version}'s source tree${commit:+, commit ${commit}}, which also holds"
+        echo "scripts/windows-toolchain.sh, the script that builds the Windows libraries below."
+        echo
+        echo "Zorvanti 是自由软件,按 GNU 通用公共许可证第 3 版或(由您选择)任何更新的版本发布."
+        echo "它随附的各个库的许可证在本文件夹里,源代码的出处写在下面."
+        echo
+        echo "The libraries shipped with it, each under the licence in the files named with it, in"
+        echo "this folder. Each comes, unchanged, from the Debian 12 source package named with it,"
+        echo "which \"apt-get source NAME=VERSION\" fetches on Debian and"
+        echo "https://snapshot.debian.org/package/NAME/VERSION/ keeps."
+        echo
+        for entry in "${licensed_parts[@]}"; do
+            read -r part debian_package <<<"$entry"
+            files="${files_of[$part]:-}"
+            [[ -n "$files" ]] || continue
+            local licences="licenses\\$part.txt"
+            case "$part" in
+                Qt) licences+=" licenses\\LGPL-3.txt licenses\\GPL-3.txt" ;;
+                gcc-runtime) licences+=" licenses\\GPL-3.txt" ;;
+            esac
+            windows_text "/usr/share/doc/$debian_package/copyright" "$folder/$part.txt"
+            describe_part "$part" "$debian_package" "$files" "$licences"
+        done
+    } >"$folder/README.unix.txt"
+    windows_text "$folder/README.unix.txt" "$folder/README.txt"
+    rm "$folder/README.unix.txt"
 }
 
 cache_value() {
@@ -157,6 +245,7 @@ find "$package" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip 
 # The window's icon, read from the working directory.
 cp "$repo/packaging/icons/logo.ico" "$package/"
 windows_text "$repo/packaging/windows/使用说明.txt" "$package/使用说明.txt"
+add_licences
 
 # Unpacked into a folder of its own, the zip's files stand right in that folder.
 rm -f "$zip"

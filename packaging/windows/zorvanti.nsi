@@ -60,6 +60,10 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 
 !define MUI_ICON "${PACKAGE_DIR}/logo.ico"
 !define MUI_UNICON "${PACKAGE_DIR}/logo.ico"
+; The program's licence, to read, not to accept: it asks nothing of the user who runs it.
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Zorvanti 是自由软件：您可以按 GNU 通用公共许可证第 3 版或（由您选择）任何更新的版本再发布和修改它。它随附的各个库的许可证和源代码出处在安装文件夹的 licenses 文件夹里。"
+!define MUI_LICENSEPAGE_BUTTON "下一步(&N) >"
+!insertmacro MUI_PAGE_LICENSE "${PACKAGE_DIR}/LICENSE.txt"
 !define MUI_COMPONENTSPAGE_NODESC
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES

@@ -45,6 +45,7 @@ constexpr int kNewerInstalled = 3;
 constexpr int kNextButton = 1;
 constexpr int kPage = 1018;
 constexpr int kComponentsTree = 1032;
+constexpr int kLicenceText = 1000;
 // A message box's text.
 constexpr int kMessageText = 0xFFFF;
 
@@ -303,6 +304,17 @@ void keepPicture(HWND window, const QString& name)
         .save(folder + "/" + name + ".png");
 }
 
+// The wizard shows the program's licence first, to read; its button goes on to the next page.
+bool passLicencePage(HWND wizard)
+{
+    const HWND licence = waitForControl(wizard, QString(), kLicenceText);
+    if (!licence || !textOf(licence).contains("GNU GENERAL PUBLIC LICENSE"))
+        return false;
+    keepPicture(wizard, "installer-licence");
+    press(wizard, kNextButton);
+    return true;
+}
+
 // Zorvanti started as its shortcuts start it, in the data folder.
 bool startInstalledProgram(QProcess& program)
 {
@@ -417,6 +429,10 @@ private slots:
         QVERIFY(QFile::exists(installFolder() + "/zorvanti.exe"));
         QVERIFY(QFile::exists(installFolder() + "/zorvanti-watch.exe"));
         QVERIFY(QFile::exists(installFolder() + "/platforms/qwindows.dll"));
+        // The program's licence, and those of the libraries with where their sources are.
+        QVERIFY(readAll(installFolder() + "/LICENSE.txt").contains("GNU GENERAL PUBLIC LICENSE"));
+        QVERIFY(readAll(installFolder() + "/licenses/README.txt").contains("Source: "));
+        QVERIFY(QFile::exists(installFolder() + "/licenses/Qt.txt"));
         QVERIFY(!QDir(installFolder() + "/only-in-0.0.1").exists());
         QVERIFY(ownerOnly(dataFolder() + "/cookies"));
         QVERIFY(QFile::exists(dataFolder() + "/logo.ico"));
@@ -561,6 +577,7 @@ private slots:
         press(box, IDRETRY);
         const HWND wizard = waitForDialog(kInstallerTitle, kPage);
         QVERIFY(wizard);
+        QVERIFY(passLicencePage(wizard));
         QVERIFY(waitForComponentsPage(wizard));
         keepPicture(wizard, "installer-components");
         press(wizard, kNextButton);
@@ -608,6 +625,7 @@ private slots:
         press(box, IDYES);
         const HWND wizard = waitForDialog(kInstallerTitle, kPage);
         QVERIFY(wizard);
+        QVERIFY(passLicencePage(wizard));
         // The second component, ticked off with the space bar.
         const HWND tree = waitForComponentsPage(wizard);
         QVERIFY(tree);
