@@ -128,15 +128,17 @@ add_licences() {
         part="$(part_of_dll "$(basename "$dll")")" || fail "no licence known for $dll: add it to part_of_dll"
         files_of[$part]+="${files_of[$part]:+ }${dll//\//\\}"
     done < <(cd "$package" && find . -name '*.dll' -printf '%P\n' | sort)
+    # The commit, and whether the tree had changes beside it: the source is that tree's.
     local commit
-    commit="$(git -C "$repo" rev-parse HEAD 2>/dev/null || true)"
+    commit="$(git -C "$repo" describe --always --dirty --abbrev=40 2>/dev/null || true)"
     {
         echo "Zorvanti ${version} is free software: you can redistribute it and/or modify it under"
         echo "the terms of the GNU General Public License as published by the Free Software"
         echo "Foundation, either version 3 of the License, or (at your option) any later version."
-        echo "It comes with no warranty. LICENSE.txt beside zorvanti.exe is that licence. Its source"
-        echo "is Zorvanti ${version}'s source tree${commit:+, commit ${commit}}, which also holds"
+        echo "It comes with no warranty. LICENSE.txt beside zorvanti.exe is that licence."
+        echo "Its source is Zorvanti ${version}'s source tree, which also holds"
         echo "scripts/windows-toolchain.sh, the script that builds the Windows libraries below."
+        [[ -z "$commit" ]] || echo "This build is of its commit $commit."
         echo
         echo "Zorvanti 是自由软件,按 GNU 通用公共许可证第 3 版或(由您选择)任何更新的版本发布."
         echo "它随附的各个库的许可证在本文件夹里,源代码的出处写在下面."
