@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide objects of the program and the handlers of the main window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carries log lines from any thread to the GUI thread.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the driver store's JSON answer in odd shapes, each within the answer's size bound, from
 // a stand-in on 127.0.0.1: the fetching thread's CPU seconds, the time, and how far the
 // program's resident memory rose above what it held before the fetch. Each shape in a process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each step of the press cycle and of the close, on Linux or on Windows under Wine. Needs a
 // display and chromedriver on PATH.
 //

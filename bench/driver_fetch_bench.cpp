@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver fetch against stand-ins on 127.0.0.1 of the built-in sources: direct, with Google
 // silent, through a proxy, with Google's answer a portal page, with Google's zip cut off, and
 // waiting on a silent Google while the mirror refuses; the time and the program's CPU seconds of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // N browsers launched through the real window against the tests' store: the press cycle, the
 // GUI thread's lateness and the tool's memory; or the close, the GUI gap, or each ending.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Times Python Selenium against one chromedriver on one page, the way webdriver_bench times
 the program's own client, and prints the figures as one JSON object on standard output.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the browser layer against Python Selenium on the same chromedriver and the same local
 // page: session start, and the commands a purchase worker issues, each beside the raw floor
 // (the same request on a bare kept-alive curl handle). Needs DISPLAY.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model, so that std::thread
 # works). The Qt and curl built for Windows come in through CMAKE_PREFIX_PATH, which
 # scripts/windows-toolchain.sh prints.

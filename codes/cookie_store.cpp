@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saved logins. A save writes beside the target, then replaces it in one step;
 // messages never quote a cookie.
 #include "codes/cookie_store.h"

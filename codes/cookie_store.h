@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saved logins: one JSON cookie file per account in `cookies`.
 #pragma once
 

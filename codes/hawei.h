@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The purchase engine: what every session presses, and the switch to press it.
 #pragma once
 

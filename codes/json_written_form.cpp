@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Without recursion, so that no nesting depth can exhaust the stack.
 #include "codes/json_written_form.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The written form of cookie files: one line of JSON as Python's json.dumps prints it.
 #pragma once
 

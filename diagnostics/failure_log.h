@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cause lines behind failures: on standard error, and in a log file the user can open.
 #pragma once
 

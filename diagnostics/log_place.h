@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What differs between the systems in the log file: its second place and its text's form.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: $XDG_STATE_HOME/zorvanti, else ~/.local/state/zorvanti; plain UTF-8 lines.
 #include "diagnostics/log_place.h"
 

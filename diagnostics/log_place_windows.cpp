@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: %LOCALAPPDATA%\Zorvanti; UTF-8 with a byte order mark and CR LF, for Notepad.
 #include "diagnostics/log_place.h"
 

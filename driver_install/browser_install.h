@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser and the driver cache as each system has them.
 #pragma once
 

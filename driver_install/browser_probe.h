@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser asked for its version ahead of the first launch.
 #pragma once
 

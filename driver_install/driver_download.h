@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One download over HTTPS, raced over the places that publish the same file.
 #pragma once
 

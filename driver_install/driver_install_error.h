@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why no driver can be given: the words for the cause line, the kind for the user's box.
 #pragma once
 

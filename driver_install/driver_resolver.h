@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chooses the chromedriver for each new session: an installed one of the browser's major, else
 // the cached one, else one fetched, checked and cached.
 #pragma once

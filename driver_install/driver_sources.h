@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where chromedrivers are published, and finding and downloading the one for a browser.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver out of a downloaded zip; no other entry and no path from it is used.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A driver fetch as others see it while it runs, and a way to cancel it.
 #pragma once
 

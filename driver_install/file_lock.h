@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A lock on a file, shared by several holders or held by one alone, between programs and within
 // one (each take opens the file anew). The file lives only while someone holds it: the last
 // holder to let go removes it.

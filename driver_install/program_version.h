@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Version numbers, and asking a program for its own with --version.
 #pragma once
 

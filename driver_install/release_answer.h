@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A JSON answer of Chrome for Testing read for one driver: once, front to back, keeping nothing
 // but the driver's version and the address of its zip.
 #pragma once

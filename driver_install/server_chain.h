@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks the server's certificate chain where the TLS library may not: on Windows, against the
 // system's store (Wine's Schannel checks nothing). On Linux OpenSSL has checked it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the cookie store as an account's file, and writes back whatever parses
 // as JSON: the written form must be pure ASCII and read back to the same value, and the store
 // must accept exactly the files that hold an array of cookie objects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the unpacking of a downloaded driver as its zip: either the driver
 // comes out, within the size limit, or nothing is left and the problem is said; never a crash.
 #include <cstddef>

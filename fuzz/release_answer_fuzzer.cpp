@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the reader of the driver store's JSON answers, per build and per
 // milestone, and holds what it reads against the whole answer parsed as a value: the same driver
 // where the answer is JSON within the bounds, a refusal where it is not, never a crash.

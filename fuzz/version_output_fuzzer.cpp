@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the reading of what a program prints for --version, and of a release
 // file: a version read is one the text holds and reads back the same, a problem is a short line.
 #include <cstddef>

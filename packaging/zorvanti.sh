@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts Zorvanti in the user's own working directory, $XDG_DATA_HOME/zorvanti (by default
 # ~/.local/share/zorvanti), which holds the saved logins in cookies/ (readable by the user alone)
 # and the window icon logo.ico.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests to end this process, and ending it at once.
 #pragma once
 

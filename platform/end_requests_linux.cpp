@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: SIGTERM, SIGINT and SIGHUP reach the event loop through a self-pipe.
 #include "platform/end_requests.h"
 

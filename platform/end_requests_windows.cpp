@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: console events, log-off and shutdown reach the GUI thread.
 #include "platform/end_requests.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File names, owner-only files and private temporary folders.
 #pragma once
 

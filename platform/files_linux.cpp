@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: file names, private files, directory listings and private folders.
 #include "platform/files.h"
 #include "platform/temporary_places_linux.h"

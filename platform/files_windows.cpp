@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: file names, owner-only files and folders (a protected DACL), listings, removal.
 #include "platform/files.h"
 

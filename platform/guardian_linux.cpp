@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: the guardian is the program zorvanti-guard beside this one, told of each tree over a
 // socket pair. However this process ends, the socket closes; the guardian then ends those trees
 // and deletes their folders. A guardian that dies first is replaced, started the same way: a

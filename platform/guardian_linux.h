@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: the guardian program, and what the process trees tell it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: the guardian's messages, written and read.
 #include "platform/guardian_messages_linux.h"
 

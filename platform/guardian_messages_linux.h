@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: what the program tells its guardian, one datagram per message, over the socket the
 // guardian finds as descriptor kGuardianSocket.
 #pragma once

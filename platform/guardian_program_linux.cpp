@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zorvanti-guard: the guardian the program starts beside itself (guardian_linux.cpp). It learns
 // of each tree over the socket at descriptor 3; once the program's end of it closes, however the
 // program ended, it ends those trees and deletes their folders. First, what earlier runs left.

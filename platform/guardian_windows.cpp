@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: the trees' jobs end them with this process; zorvanti-watch.exe deletes their folders.
 // It is a program of its own, started through a go-between, so taskkill /IM and /T spare it.
 #include "platform/guardian.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: a tree's processes known by the mark in their environment, signalled through pidfds.
 #include "platform/process_identity_linux.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: a tree's processes, told apart from reused ids by the mark in their environment.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: a process known by id and creation time, unique after id reuse.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program and all it starts, ended as one, with a private temporary folder.
 // No call signals a process outside the tree, even after id reuse.
 #pragma once

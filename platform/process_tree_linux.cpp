@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: a tree is the process group its program leads, known by its mark.
 // The parent-death signal kills the program when its starting thread ends.
 #include "platform/process_tree.h"

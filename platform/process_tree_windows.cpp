@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: a tree is a kill-on-close job. The program starts suspended and
 // resumes once in its job, so nothing escapes it. The job's handle, kept until
 // release, ends the tree when this process ends.

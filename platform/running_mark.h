@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A mark that Zorvanti runs, which the installer and uninstaller look for.
 #pragma once
 

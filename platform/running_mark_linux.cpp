@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: the package manager replaces a running program's files safely; no mark is needed.
 #include "platform/running_mark.h"
 

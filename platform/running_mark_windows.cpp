@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: the named mutex Local\Zorvanti, closed with the process.
 #include "platform/running_mark.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: where private folders are made and leftover tree folders looked for.
 #pragma once
 

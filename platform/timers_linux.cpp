@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: waits are kept finely already.
 #include "platform/timers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: a 1 ms timer resolution for the whole run, also while the window is hidden.
 #include "platform/timers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trees' folders, each recording its maker, so a later start
 // removes those of a run nothing cleaned up after.
 #pragma once

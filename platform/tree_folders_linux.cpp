@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: a record names the folder's maker (process id, start time, boot,
 // namespaces), then the tree's group, where an orphaned tree's rest is found.
 #include "platform/tree_folders.h"

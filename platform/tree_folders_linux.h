@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: a tree folder's record of its group, and its removal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: a record names the folder's maker by process id and creation time. An orphaned
 // tree's job ended it already. The record goes last, so a folder not yet empty stays known.
 #include "platform/tree_folders.h"

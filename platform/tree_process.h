@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QProcess of a tree's program, on both systems. It deletes the tree's folder if the
 // program is never created.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zorvanti-watch.exe: when the program (process id, creation time) has ended,
 // deletes the folders its trees left; first those of earlier runs.
 //   zorvanti-watch.exe start ID CREATED   starts the watcher outside the program's tree

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # apt-get for the project's scripts, run as root: one at a time among them (two test runs at once
 # would otherwise fail on each other's lock of apt's lists), and waiting for dpkg's lock when
 # another program holds it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Zorvanti for 64-bit Windows on Debian and makes, in the Windows build directory,
 # zorvanti-windows-x86_64.zip, which holds at its top zorvanti.exe and its watcher
 # zorvanti-watch.exe, the DLLs they need, the Qt plugins (platforms/, styles/, imageformats/),

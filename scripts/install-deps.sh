@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that are missing: those to build and run the tool, with --tests
 # those the test suite needs besides, with --package those that build the .deb package, with
 # --windows those that package the Windows build.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the icon's source, packaging/icons/zorvanti.svg, into the PNG sizes a desktop looks for
 # and into logo.ico, the window icon the program loads from its working directory. The results
 # are committed; run this after changing the drawing. Needs librsvg2-bin and icoutils.

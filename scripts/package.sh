@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package build-package/zorvanti_<version>_amd64.deb: a release build of the
 # program alone, installed under /usr, with its launcher, desktop entry and icons.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the program alone (in build-run/), and starts it in run/, which
 # holds the cookies directory and the window icon.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Remakes the pictures of the main window in docs/: starts the built program on a virtual display
 # of its own, waits for its main window, and grabs that window.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Tests the Debian package as a user meets it: installs it with apt-get into a clean Debian 12
 # system (a chroot made with debootstrap), checks its copyright file and that its description
 # says where the logins and the guides are, starts the desktop entry's command there as an

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the Windows zip and the Windows test programs, and runs them
 # under Wine on a virtual display. Every test runs under the Linux build's process guard, and so
 # does the whole run: Wine's own processes, the chromedriver and Chromium it starts, and every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the test suite: with --quick the unit and real-browser tests of a normal build; without it
 # also the sanitizer builds, the fuzzers, the Debian package in a clean Debian system
 # and the Windows build under Wine, and runs the guides' commands; --help says what each needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Browser steps run off the GUI thread, which goes on handling its events meanwhile.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every dialog the program shows goes through here. None opens once the program is ending.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/fetch_progress_dialog.h"
 
 #include <QCoreApplication>

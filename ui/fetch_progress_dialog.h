@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress of a chromedriver fetch, with a cancel button; it closes when the fetch ends.
 // Not modal, so that closing the main window still ends the program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's form: its widget tree and every text it shows.
 #pragma once
 

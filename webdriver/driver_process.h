@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chromedriver behind one session, on a free loopback port, as a process tree.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One kept-alive JSON connection to a WebDriver server on 127.0.0.1.
 #pragma once
 

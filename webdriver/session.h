@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One Chrome browser under WebDriver: its own driver process and session.
 #pragma once
 

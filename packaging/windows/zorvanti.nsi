@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The installer of Zorvanti for one Windows user, made by scripts/build-windows.sh with makensis:
 ; no administrator rights, the program in %LOCALAPPDATA%\Programs\Zorvanti, the user's data folder
 ; %LOCALAPPDATA%\Zorvanti (cookies\ readable by the user only, and logo.ico) as the working folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cookie store on a real directory: saving, listing and loading accounts, and what a failed
 // save or a bad file does.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The written form of cookie files against reference outputs of Python's json.dumps(value).
 #include <cmath>
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's shared state under concurrent use: the GUI thread replaces the texts and flips the
 // run switch while worker threads read them. The test command also runs it with ThreadSanitizer,
 // which reports any access to them that is not ordered by the lock or the atomic.

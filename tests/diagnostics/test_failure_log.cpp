@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cause lines reach a file the user can open: the working directory's, else the per-user
 // one, else none; the no-driver box names the file written, or says that none could be.
 #include <QDir>

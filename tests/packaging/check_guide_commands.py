@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The commands the guides give, against the scripts they name and the suite that runs them.
 
 Every command of README.md and README.zh-CN.md (each line of a sh block, and each inline command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The icon as installed: logo.ico holds every size a window or a Windows desktop asks for and
 // reads back in the program's own toolkit; each PNG of the icon theme has the size it stands for.
 #include <QImage>

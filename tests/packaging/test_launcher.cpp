@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The launcher the package puts on the PATH: it gives each user a working directory of their own
 // with cookies/ (0700) and logo.ico, and starts the program there with the arguments it got.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guardian program: a program killed outright still has its trees ended and their folders
 // deleted, never through a link or into a mount, nor a released tree's; a killed guardian is
 // replaced, also while the program's other threads allocate; the next start removes what a run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // At a start, what a run killed outright left of its trees is ended, also a process that ignores
 // SIGTERM, and the trees' folders are deleted.
 #include <csignal>

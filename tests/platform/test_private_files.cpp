@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A new private file is only ever a new file: a file or a link already at its name is neither
 // written through nor replaced, and nothing is created where a link points.
 #include <QDir>

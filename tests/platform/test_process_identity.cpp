@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Only a tree's own processes are signalled, also once its id has gone to an unrelated process.
 // The reuse is forced in a private PID namespace (as root) with a low highest process id.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trees' private folders: made where a browser's socket fits whatever the temporary directory,
 // deleted without following links or leaving the mount, and removed by a later start only when
 // their maker is surely gone. A tree of zombies alone has ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tree's members: those without its mark, noted while its program led them, end with the tree
 // even after the program has gone; a reading is quick however many read an empty environment;
 // trees ended on many threads at once each end whole.

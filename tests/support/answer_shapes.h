@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chrome for Testing's JSON answers in the shapes a broken or hostile network gives, as text,
 // for the stand-ins and the benchmark.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waits until a process shows a viewable window of a given title on the display, and then closes
 // it as a user does with its close box: for a script that starts the program as a user would and
 // ends it as a user would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a directory holds, for checking that nothing is left in a temporary directory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording driver on PATH in front of the real one, and the conversation it wrote down.
 #pragma once
 

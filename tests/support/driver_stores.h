@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stand-ins of Google's driver store and its mainland mirror on 127.0.0.1 over HTTPS, each
 // serving one published driver at the built-in addresses.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scenario classes: test functions that build on the ones before them, in declaration order.
 // Each such step first checks that the earlier steps left what it needs; run alone, it skips
 // and names the step it needs, instead of passing on nothing.

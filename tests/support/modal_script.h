@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // While it exists, answers the program's modal dialogs (ui/dialogs.h) in the order they open.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A virtual X display of its own (Xvfb), which its owner can end, for tests and benchmarks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one test executable and fails it if anything it started outlives it. As a child
 // subreaper it sees detached processes too, and kills what is left by process id.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the process table: which processes descend from a given one.
 #pragma once
 

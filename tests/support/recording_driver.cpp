@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A chromedriver for PATH in front of the real one: forwards every request unchanged and records
 // it, so a test can read the conversation back.
 //

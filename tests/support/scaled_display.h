@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A screen at a chosen DPI (100, 125, 150 or 200 %) for a program the test starts: on Linux an
 // Xvfb of its own with Xft.dpi set, under Wine the user's LogPixels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/scaled_display.h"
 
 #include "tests/support/private_display.h"

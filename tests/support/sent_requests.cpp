@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in front of the C library's send(), which libcurl sends every request with, and writes
 // down the request line of each request that goes out. Linked into one test program only, not
 // into the support library, so that no other test's sending goes through it.

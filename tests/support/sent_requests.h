@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTP requests this process has sent, from any thread, in the order they went out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main function of a whole-window test: the program's own objects, then the test class.
 // The test object, and its temporary directories, go before the process ends.
 #pragma once

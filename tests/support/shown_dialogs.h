@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs the tool shows, as ModalScript::describe() reads them: "title|text".
 #pragma once
 

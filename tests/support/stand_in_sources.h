@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver sources a test serves itself on 127.0.0.1: one stand-in over plain HTTP, or the
 // built-in sources with their own names led here over HTTPS.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tees this process's standard output or error for the rest of its life, so a test can read it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tiny store on 127.0.0.1: the buy button (the tool's default selector) shows to logged-in
 // visitors only, an open sale leads to "#checkoutSubmit", and each account's presses are counted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For a test's span: a CA the system trusts (Windows: the user's roots; Linux: a file beside the
 // system bundle), and the Windows user's manual proxy setting.
 #pragma once

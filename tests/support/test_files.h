@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files a test lays out before it runs the code under test.
 #pragma once
 

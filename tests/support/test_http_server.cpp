@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' HTTP server: cpp-httplib with one thread per connection and exact-path routes.
 #include "tests/support/test_http_server.h"
 

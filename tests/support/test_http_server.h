@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' HTTP/1.1 server on 127.0.0.1, serving on threads of its own so that it answers also
 // while the test's GUI thread is blocked starting a browser.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in HTTP proxy on 127.0.0.1, on a thread of its own: it tunnels each CONNECT to a port
 // of this machine (and refuses any other place), and notes where each tunnel went.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HTTPS for the stand-ins: test certificates, and a TLS server on 127.0.0.1 that hands each
 // connection to a TestHttpServer. The one Linux program serves the tests of both systems.
 #pragma once

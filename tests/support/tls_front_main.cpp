@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HTTPS in front of a test's plain HTTP server, a Linux program also for the Windows tests. Wine
 // gives no handle of a Linux program it starts, so test and program speak through files.
 //   tls_front certificates DIRECTORY NAME...

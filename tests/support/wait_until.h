@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting, bounded by the clock, for something another thread or process does. Unlike QTRY_*,
 // a condition that was true once counts, even if it is false again by the end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closes a process's windows the way a window manager does when the user clicks their close box.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zips made with minizip, as drivers are published, for the stand-ins of the download host.
 #pragma once
 

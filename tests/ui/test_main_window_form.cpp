@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's form as the user meets it: size, fields, buttons, the log pane's height, and
 // the instructions text paragraph by paragraph.
 #include <QFont>

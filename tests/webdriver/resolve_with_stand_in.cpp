@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resolves the driver as a second program would, against the stand-in whose base URL it is
 // given: resolve_with_stand_in BASE_URL CACHE_DIRECTORY SEARCH_DIRECTORY BROWSER_VERSION [hold].
 // Prints the driver's path, or the failure on standard error with status 1. With "hold", keeps

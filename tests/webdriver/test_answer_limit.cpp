@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers past their limits: a driver's answer that never ends fails its command, a driver
 // store's JSON answer of 120 MiB is refused, one just within the limit is read keeping only the
 // entry asked for; the program's memory stays bounded meanwhile.

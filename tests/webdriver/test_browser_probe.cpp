@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser asked for its version as the program starts: the first launch takes that answer
 // instead of asking again, unless the browser was replaced since.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long driver calls (New Session on a slow machine, a command behind a loading page) are waited
 // for up to the page-load timeout and a margin; a quit does not wait long for a stuck driver.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver resolver against stand-in endpoints on 127.0.0.1: which driver it chooses, what a
 // fetch installs, that a failed fetch installs and runs nothing and says why, how the cache is
 // mended, pruned and kept private, and that version probes are bounded and leave nothing running.

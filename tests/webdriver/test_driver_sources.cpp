@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a driver is fetched from: the built-in sources (Google's store and its mainland mirror)
 // with their own names led to stand-ins on 127.0.0.1 over HTTPS, raced request by request; the
 // proxy; the server's certificate; the status, redirect and size bounds of every answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's end, once begun, is seen by the layers below the window without a word from it:
 // the --version probe under way is given up and no other is asked, a fetch begun afterwards is
 // cancelled from its start, and no session starts.

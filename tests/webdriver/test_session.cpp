@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Browser sessions against the real Chromium and chromedriver, on pages served from 127.0.0.1:
 // the commands, the error codes as the driver reports them, quitting (also from another thread
 // while a page load hangs), and start failures; after each test nothing of its browser runs.

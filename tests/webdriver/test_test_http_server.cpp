@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' HTTP server, spoken to over plain sockets: routing, bodies, keep-alive,
 // silent connections and request decoding, as the tests' pages rely on them.
 #include <chrono>

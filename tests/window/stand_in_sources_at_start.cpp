@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Built together with the program's own main function into a test helper: the driver fetch
 // asks the stand-in at ZORVANTI_STAND_IN_SOURCES ("http://127.0.0.1:PORT") instead of the
 // published sources; everything else (the browser found, the cache, PATH) is as the program's.

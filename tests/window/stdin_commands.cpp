@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Built with the program's own main function into a test helper. Once the event loop runs it logs
 // "event loop running", then takes one command a line on standard input: "close", "exit N",
 // "url TEXT", "launch", "start", "capture NAME", "echo TEXT" (logged once the GUI thread gets to

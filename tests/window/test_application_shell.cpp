@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application shell: the window, the start/pause toggle, the log, the settings, and the end
 // on close. The objects live for the whole run, so the functions run in declared order.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // While a browser step runs, the window handles its events and holds back input meant for it,
 // delivered in order afterwards; a close from the window system is taken at once and ends every
 // browser. Clicks go through the window as the system's do; also built for Wine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Adding an account: the name dialog, a login made by hand in the capture's browser, and the
 // cookie file it leaves; then the whole road from an empty cookies directory to the checkout.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closing the window with busy and idle browsers ends every one, with its profile, before the
 // window has closed; a browser step still running after that delays the end only briefly.
 #include <atomic>

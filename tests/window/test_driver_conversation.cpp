@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversation with the driver, from the capture to the close, and the pace of pressing, as
 // the recording driver on PATH sees it. Each pause measured holds only the worker's sleep.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A driver fetched while a browser starts from the window: the progress dialog shows while the
 // event loop runs; a cancel is honoured within a second and logged, not boxed; every other cause
 // gets a true box and cause line, which never shows a proxy's password. The launch stops at the

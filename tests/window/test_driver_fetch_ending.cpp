@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program ended while it waits for a driver (the zip held back, a --version that never
 // answers): a close or SIGTERM ends it within seconds, and within a second from a probe (which
 // gives up at once), SIGKILL at once, and no probe or staging folder survives. The test adopts the

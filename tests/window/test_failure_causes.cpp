@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every failure behind a fixed box, and every worker set-up that fails, writes one line with its
 // cause on standard error, naming the account where there is one, also when the driver's message
 // has several lines; the boxes stay as they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults while the workers press: a browser killed, a driver killed, a browser window closed by
 // hand. Each costs its own account and nothing else.
 #include <csignal>

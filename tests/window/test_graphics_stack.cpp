@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window is drawn without the OpenGL stack: none of its libraries is mapped into the program.
 #include <QFile>
 #include <QMainWindow>

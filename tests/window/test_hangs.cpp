@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A browser step that hangs does not hold the program: the GUI thread answers, a close or SIGTERM
 // ends it within seconds, and nothing stays. The test adopts the program's orphans.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window at 100 to 200 % is the 100 % window, larger: size, log pane, the instructions'
 // steps and the whole URL in view. Each row runs the window in its own process on that screen.
 #include <QAbstractTextDocumentLayout>

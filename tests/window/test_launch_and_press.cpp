@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The launch and the purchase workers, end to end: the real main window, real browsers, and the
 // tests' store on 127.0.0.1.
 #include <QDir>

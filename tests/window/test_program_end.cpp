@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // However the program ends with two browsers open, nothing it started stays, whatever the
 // temporary directory or the helpers a driver starts, and the end does not wait long for a
 // browser still starting; a second copy in another PID namespace leaves the first one's alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the user types, wherever it enters: account names become file names and log lines, the
 // URL and selector fields drive every browser. Bad input gets the message the tool has for it
 // or fails that one attempt in silence; it never ends the program or hangs the window.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Windows zip as a user unpacks it: its files right at its top (the folder it is unpacked
 into is the program's folder), an empty cookies folder, the program's licence LICENSE.txt, in
 licenses/ the licence of every library it ships and where each one's source is, and its texts

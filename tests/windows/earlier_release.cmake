@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Lays out in PACKAGE_DIR stand-ins of the earlier release's files, where its zip held them (the
 # installer test holds them, never runs them), and in FILE_LIST its uninstaller's Delete and RMDir
 # lines, as scripts/build-windows.sh made them then.

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The installer of the release before the program held the mutex Local\Zorvanti, as that
 ; release made it: the installer test lays that release out with it and updates it while it runs.
 ;

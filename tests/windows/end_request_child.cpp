@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A console program with the program's platform::onEndRequested() handler: it says when it is
 // ready, and the handler says on which thread it ran, then ends the process as requested.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in chromedriver.exe for the resolver's tests under Wine: it answers --version with the
 // version it was built for, and does nothing else.
 #include <cstdio>

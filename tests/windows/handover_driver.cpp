@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A chromedriver.exe for the whole road under Wine: runs Debian's chromedriver with its arguments
 // and standard streams, and ends with its exit code.
 // Wine gives no handle of a Linux program and passes only Linux files as standard handles, so the

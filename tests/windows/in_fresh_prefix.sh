@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a Windows program under Wine in a prefix made for it alone, as on a Windows where nothing
 # was installed before; then ends every Wine process of that prefix and removes it.
 # Usage: in_fresh_prefix.sh [RUNNER...] WINE PROGRAM

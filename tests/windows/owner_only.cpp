@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a file's DACL.
 #include "tests/windows/owner_only.h"
 

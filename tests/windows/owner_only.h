@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a file or folder on the Windows file system lets in its user alone.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small tree of Windows processes for the process tree test.
 //   process_tree sleep    runs until it is ended
 //   process_tree middle   starts a "sleep" grandchild, prints its id, then runs until it is ended

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cookie store on the Windows file system: names as Windows stores them and the names it
 // refuses, files readable by their owner only, replacing a file that exists, and a save that
 // cannot replace the file keeping the earlier login whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows driver fetch under Wine against HTTPS stand-ins: the sources raced, the chain checked
 // against the prefix's store before anything is unpacked, and the user's manual proxy, whose
 // password it uses and never shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows driver resolver under Wine: the browser version from the registry, a win64 zip
 // fetched, checked and cached, a broken cache entry replaced, an entry in use kept by the
 // pruning, and fetches that install nothing.

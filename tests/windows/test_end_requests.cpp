@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ctrl+C from the console reaches platform::onEndRequested()'s handler on the main thread, not
 // ending the process at once; it then ends with the status Windows gives such an end.
 #include <QProcess>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What Explorer, shortcuts and the loader read from zorvanti.exe itself: every size of the
 // project's icon, the version information (also the watcher's), and a manifest that names the
 // supported Windows versions, DPI awareness and the common controls.

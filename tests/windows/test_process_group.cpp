@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A process tree (a Job Object): one call ends it, children included; releasing it also deletes
 // its folder; however the process that owns the tree ends, the whole tree ends.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on Windows: boxes name folders the Windows way, and while the window is up the
 // program keeps the running mark its installer looks for.
 #include <QDir>

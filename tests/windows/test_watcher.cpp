@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // On Windows nothing with a login outlives a killed program: the jobs end its trees and the watcher
 // deletes their folders, waiting a while for held files; what is left, the next start removes, and
 // only what is provably a run's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole road with the Windows build under Wine: capture two accounts, launch, press until the
 // sale opens, check out, close. Once with Debian's chromedriver on PATH, once with a fetched one;
 // each row in its own process, since closing ends the program's browsers for good.

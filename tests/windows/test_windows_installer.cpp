@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installer on a fresh Windows: a per-user install, the private data folder, shortcuts, the
 // uninstaller that keeps the logins, updates and downgrades, and no file touched while Zorvanti
 // runs. The slots go on from each other, in order. ZORVANTI_PICTURES keeps the dialogs as pictures.

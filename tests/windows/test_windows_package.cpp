@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unpacked zip: zorvanti.exe shows its window with its watcher beside it, with or without a
 // logo.ico, and ends with status 0, watcher too, on a close and on the session's end.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the Windows process table, and ends a process tree as Task Manager does.
 #pragma once
 

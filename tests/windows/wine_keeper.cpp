@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs until it is ended; see CMakeLists.txt.
 #include <windows.h>
 
