@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "codes/hawei.h"
-#include "myignals.h"
+#include "common/myignals.h"
 #include "ui/main.h"
 
 class QApplication;

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "codes/cookie_store.h"
-#include "codes/target_defaults.h"
+#include "common/myignals.h"
+#include "common/target_defaults.h"
 #include "diagnostics/failure_log.h"
-#include "myignals.h"
+#include "engine_gui/browser_steps.h"
+#include "engine_gui/dialogs.h"
+#include "engine_gui/start_failure.h"
 #include "platform/program_end.h"
-#include "ui/browser_steps.h"
-#include "ui/dialogs.h"
-#include "ui/start_failure.h"
 #include "webdriver/session.h"
 
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "codes/target_defaults.h"
+#include "common/target_defaults.h"
 
 void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
 {

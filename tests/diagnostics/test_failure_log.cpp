@@ -7,9 +7,9 @@
 
 #include "diagnostics/failure_log.h"
 #include "driver_install/driver_install_error.h"
+#include "engine_gui/start_failure.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_main.h"
-#include "ui/start_failure.h"
 
 namespace {
 

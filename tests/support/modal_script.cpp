@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "ui/dialogs.h"
+#include "engine_gui/dialogs.h"
 
 ModalScript::ModalScript()
 {

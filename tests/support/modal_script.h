@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// While it exists, answers the program's modal dialogs (ui/dialogs.h) in the order they open.
+// While it exists, answers the program's modal dialogs (engine_gui/dialogs.h) in the order they
+// open.
 #pragma once
 
 #include <deque>

@@ -16,11 +16,11 @@
 #include <QtTest>
 
 #include "codes/cookie_store.h"
+#include "engine_gui/browser_steps.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/store_fixture.h"
-#include "ui/browser_steps.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

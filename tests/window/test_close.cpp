@@ -15,11 +15,11 @@
 #include <QtTest>
 
 #include "codes/cookie_store.h"
+#include "engine_gui/browser_steps.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/store_fixture.h"
-#include "ui/browser_steps.h"
 
 using namespace zorvanti;
 

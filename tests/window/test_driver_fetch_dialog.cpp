@@ -27,13 +27,13 @@
 #include "diagnostics/failure_log.h"
 #include "driver_install/browser_install.h"
 #include "driver_install/driver_resolver.h"
+#include "engine_gui/dialogs.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/shown_dialogs.h"
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
-#include "ui/dialogs.h"
 #ifndef Q_OS_WIN
 #include <unistd.h>
 

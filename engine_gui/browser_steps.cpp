@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/browser_steps.h"
+#include "engine_gui/browser_steps.h"
 
 #include <atomic>
 #include <deque>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/start_failure.h"
+#include "engine_gui/start_failure.h"
 
 #include <optional>
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/fetch_progress_dialog.h"
+#include "engine_gui/fetch_progress_dialog.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
+#include "engine_gui/dialogs.h"
+#include "engine_gui/start_failure.h"
 #include "platform/program_end.h"
-#include "ui/dialogs.h"
-#include "ui/start_failure.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/dialogs.h"
+#include "engine_gui/dialogs.h"
 
 #include <atomic>
 
