@@ -48,7 +48,7 @@ std::int64_t readProcessId(QProcess& process)
 
 }  // namespace
 
-class ProcessGroupTest : public QObject {
+class ProcessTreeWindowsTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -135,5 +135,5 @@ private slots:
     }
 };
 
-ZORVANTI_TEST_MAIN(ProcessGroupTest)
-#include "test_process_group.moc"
+ZORVANTI_TEST_MAIN(ProcessTreeWindowsTest)
+#include "test_process_tree_windows.moc"
