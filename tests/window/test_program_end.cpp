@@ -19,6 +19,7 @@
 #include "tests/support/directory_entries.h"
 #include "tests/support/driver_record.h"
 #include "tests/support/private_display.h"
+#include "tests/support/private_folder_place.h"
 #include "tests/support/process_table.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_main.h"
@@ -71,6 +72,40 @@ QStringList stillThere(const QStringList& paths)
             there << path;
     return there;
 }
+
+bool sameFolder(const QString& one, const QString& other)
+{
+    const QString canonical = QFileInfo(one).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(other).canonicalFilePath();
+}
+
+// Where a row's program makes its folders, by the program's own rule for the TMPDIR it is given,
+// and what of them is left: everything in the row's own temporary directory when they go there,
+// else (a place shared with others, such as /tmp for a long TMPDIR) what remains of the folders
+// noted as the program's.
+class FolderPlace {
+public:
+    FolderPlace(const QString& temporary, const QString& runtime, const QString& workDir,
+                const QString& ownDirectory)
+        : place_(privateFolderPlace(temporary, runtime, workDir)),
+          ownDirectory_(ownDirectory),
+          own_(sameFolder(place_, ownDirectory))
+    {
+    }
+    // Notes the folders there of the program with this process id.
+    void note(qint64 program) { noted_ = foldersMadeBy(place_, program); }
+    QStringList left() const { return own_ ? entriesIn(ownDirectory_) : stillThere(noted_); }
+    QStringList leftBelow() const
+    {
+        return own_ ? entriesBelow(ownDirectory_) : stillThere(noted_);
+    }
+
+private:
+    QString place_;
+    QString ownDirectory_;
+    bool own_;
+    QStringList noted_;
+};
 
 // The program, driven through its standard input, in the environment given; in a process id
 // namespace of its own (with a /proc of its own) if asked.
@@ -209,6 +244,8 @@ private slots:
             temporaryPath = workDir.filePath("tmp");
         }
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        FolderPlace folders(environment.value("TMPDIR"), runtime.path(), workDir.path(),
+                            temporaryPath);
         PrivateDisplay display;
         if (ending == "display") {
             QVERIFY(display.start());
@@ -240,7 +277,8 @@ private slots:
         }
         QCOMPARE(ownBrowserMainProcesses().size(), browsers);
         // A private folder each.
-        QCOMPARE(entriesIn(temporaryPath).size(), int(browsers));
+        folders.note(program.processId());
+        QCOMPARE(folders.left().size(), int(browsers));
 
         if (ending == "display")
             display.end();
@@ -257,14 +295,13 @@ private slots:
             QCOMPARE(program.exitStatus(), QProcess::CrashExit);
             QCOMPARE(program.exitCode(), signal);
             QCOMPARE(answeredDeletes(recorder), int(browsers));
-            QVERIFY2(entriesIn(temporaryPath).isEmpty(),
-                     qPrintable(entriesIn(temporaryPath).join(", ")));
+            QVERIFY2(folders.left().isEmpty(), qPrintable(folders.left().join(", ")));
         }
         QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
                                   qPrintable(describe(descendantsOf(::getpid())).join(", ")),
                                   kCleanUpWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporaryPath).isEmpty(),
-                                  qPrintable(entriesBelow(temporaryPath).join(", ")), kCleanUpWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(folders.left().isEmpty(),
+                                  qPrintable(folders.leftBelow().join(", ")), kCleanUpWait);
     }
 
     void temporaryDirectories_data()
@@ -290,25 +327,30 @@ private slots:
         QVERIFY(QDir(workDir.path()).mkdir("cookies"));
         cookie_store::saveAccount("alice", store_.cookiesOf("alice"), workDir.filePath("cookies"));
         QString given;
-        QString place;
+        QString directory;  // the one given, absolute
         bool number = false;
         const int length = temporary.toInt(&number);
         if (number) {
-            given = place = directoryOfLength(base.path(), length);
+            given = directory = directoryOfLength(base.path(), length);
             QCOMPARE(given.size(), length);
         } else if (temporary == "relative") {
             QVERIFY(QDir(workDir.path()).mkdir("tmp"));
             given = "tmp";
-            place = workDir.filePath("tmp");
+            directory = workDir.filePath("tmp");
         } else if (temporary == "missing") {
-            given = place = base.filePath("gone");
+            given = directory = base.filePath("gone");
         } else {
-            given = place = base.filePath("file");
+            given = directory = base.filePath("file");
             QFile file(given);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        if (!madeThere)
-            place = "/tmp";
+        QString place = madeThere ? directory : QStringLiteral("/tmp");
+        const QString ruled = privateFolderPlace(given, runtime.path(), workDir.path());
+        // The working directory is inside the caller's temporary directory, which may leave a
+        // relative one too long for the folders.
+        if (temporary == "relative")
+            place = ruled;
+        QCOMPARE(ruled, place);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", given);
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
@@ -336,8 +378,8 @@ private slots:
                                   kCleanUpWait);
         QTRY_VERIFY2_WITH_TIMEOUT(stillThere(folders).isEmpty(),
                                   qPrintable(stillThere(folders).join(", ")), kCleanUpWait);
-        if (QFileInfo(given).isDir())
-            QCOMPARE(entriesIn(madeThere ? place : given), QStringList());
+        if (QFileInfo(directory).isDir())
+            QCOMPARE(entriesIn(directory), QStringList());
         QCOMPARE(QDir(runtime.path()).entryList({"zorvanti-*"}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
     }
@@ -373,6 +415,7 @@ private slots:
         constexpr size_t kHelpers = 12;
         SleepersEndedAtExit sleepersEnded;
 
+        FolderPlace folders(temporary.path(), runtime.path(), workDir.path(), temporary.path());
         RunningProgram program(environmentWith(temporary.path(), runtime.path(), wrapper.path()),
                                workDir.path());
         QVERIFY(program.ready(30000));
@@ -380,6 +423,8 @@ private slots:
         program.tell("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
         QTRY_COMPARE_WITH_TIMEOUT(store_.loggedInLoads("alice"), loadsBefore + 1, kBrowserWait);
         QTRY_COMPARE(ownDescendantsNamed("sleep").size(), kHelpers);
+        folders.note(program.process().processId());
+        QCOMPARE(folders.left().size(), 1);
 
         QElapsedTimer ended;
         ended.start();
@@ -396,9 +441,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
                                   qPrintable(describe(descendantsOf(::getpid())).join(", ")),
                                   kCleanUpWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporary.path()).isEmpty(),
-                                  qPrintable(entriesBelow(temporary.path()).join(", ")),
-                                  kCleanUpWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(folders.left().isEmpty(),
+                                  qPrintable(folders.leftBelow().join(", ")), kCleanUpWait);
     }
 
     // The close comes while the launch's browser step waits for a driver that never gets ready:
@@ -418,12 +462,15 @@ private slots:
                           "echo > '" + started + "'\nexec /bin/sleep 600\n");
         SleepersEndedAtExit sleepersEnded;
 
+        FolderPlace folders(temporary.path(), runtime.path(), workDir.path(), temporary.path());
         RunningProgram program(
             environmentWith(temporary.path(), runtime.path(), driverDirectory.path()),
             workDir.path());
         QVERIFY(program.ready(30000));
         program.tell("url " + QByteArray::fromStdString(store_.productUrl()) + "\nlaunch\n");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), kBrowserWait);
+        folders.note(program.process().processId());
+        QCOMPARE(folders.left().size(), 1);
 
         QElapsedTimer ended;
         ended.start();
@@ -435,9 +482,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
                                   qPrintable(describe(descendantsOf(::getpid())).join(", ")),
                                   kCleanUpWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(temporary.path()).isEmpty(),
-                                  qPrintable(entriesBelow(temporary.path()).join(", ")),
-                                  kCleanUpWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(folders.left().isEmpty(),
+                                  qPrintable(folders.leftBelow().join(", ")), kCleanUpWait);
     }
 
     void twoCopiesInTwoProcessIdNamespaces_data()
@@ -453,7 +499,9 @@ private slots:
         if (::geteuid() != 0 || QStandardPaths::findExecutable("unshare").isEmpty())
             QSKIP("a process id namespace of its own needs root and unshare");
         QTemporaryDir workDir;
-        QTemporaryDir temporary;
+        // Short whatever the caller's, so that both copies' folders go into it: what is in it
+        // tells the copies' folders apart from the others' in a shared place.
+        QTemporaryDir temporary("/tmp/pe-XXXXXX");
         QTemporaryDir runtime;
         QVERIFY(QDir(workDir.path()).mkdir("cookies"));
         cookie_store::saveAccount("alice", store_.cookiesOf("alice"), workDir.filePath("cookies"));
