@@ -17,6 +17,7 @@
 #include "codes/cookie_store.h"
 #include "engine_gui/browser_steps.h"
 #include "tests/support/directory_entries.h"
+#include "tests/support/earlier_steps.h"
 #include "tests/support/process_table.h"
 #include "tests/support/shell_test_main.h"
 #include "tests/support/store_fixture.h"
@@ -70,6 +71,7 @@ private slots:
 
     void closeEndsEveryBrowserBeforeTheWindowCloses()
     {
+        NEEDS_EARLIER_STEP("idleAndBusySessions", driver->size() == 6);
         QElapsedTimer closing;
         closing.start();
         QVERIFY(window_main->close());
