@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <curl/curl.h>
 
 #include <QUrl>
 
+#include "driver_install/curl_library.h"
 #include "driver_install/driver_install_error.h"
 #include "driver_install/server_chain.h"
 #include "driver_install/system_proxy.h"
@@ -28,12 +28,6 @@ constexpr long kConnectBoundSeconds = 20;
 constexpr long kLowSpeedBytes = 1;
 constexpr int kRedirectsAllowed = 5;
 constexpr auto kCancelLook = std::chrono::milliseconds(200);
-
-void initialiseCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "webdriver/http_connection.h"
 
-#include <mutex>
 #include <new>
 
 #include <curl/curl.h>
 
+#include "driver_install/curl_library.h"
 #include "webdriver/webdriver_error.h"
 
 namespace webdriver {
@@ -19,12 +19,6 @@ constexpr long kConnectBoundMs = 5000;
 constexpr int kLongestWaitMs = 1000;
 // Far above any answer the tool asks for; a larger one is not kept.
 constexpr std::size_t kLargestAnswer = 16 * 1024 * 1024;
-
-void initialiseCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 CURL* easy(void* curl)
 {
@@ -111,7 +105,7 @@ HttpConnection::HttpConnection(std::uint16_t port, const std::atomic<bool>* canc
       baseUrl_("http://127.0.0.1:" + std::to_string(port)),
       cancelled_(cancelled)
 {
-    initialiseCurlOnce();
+    driver_install::initialiseCurl();
     CURL* curl = curl_easy_init();
     CURLM* group = curl_multi_init();
     if (!curl || !group) {
