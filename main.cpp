@@ -339,11 +339,7 @@ void openWeb()
     const std::exception_ptr failure = launch_accounts(accounts);
     if (!failure)
         return;
-    const start_failure::Notice notice = start_failure::noticeFor(failure);
-    if (notice.cancelled)
-        log_add(notice.text);
-    else
-        show_error(notice.text);
+    start_failure::tell(failure, window_main, &log_add);
 }
 
 }  // namespace zorvanti

@@ -89,11 +89,8 @@ void HaiWei::addLogin(const QString& name, QWidget* parent, Myignals* ms)
     if (capture->failure) {
         diagnostics::writeFailure(QStringLiteral("the capture's browser could not be opened"),
                                   capture->failure, name);
-        const start_failure::Notice notice = start_failure::noticeFor(capture->failure);
-        if (notice.cancelled)
-            emit ms->log_add(notice.text);
-        else
-            dialogs::warn(parent, QStringLiteral("错误:"), notice.text);
+        start_failure::tell(capture->failure, parent,
+                            [ms](const QString& line) { emit ms->log_add(line); });
         return;
     }
     dialogs::inform(parent, QStringLiteral("提醒:"),

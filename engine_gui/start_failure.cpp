@@ -9,6 +9,7 @@
 #include "diagnostics/failure_log.h"
 #include "driver_install/browser_install.h"
 #include "driver_install/driver_install_error.h"
+#include "engine_gui/dialogs.h"
 
 namespace start_failure {
 
@@ -82,6 +83,16 @@ Notice noticeFor(std::exception_ptr failure)
     if (!problem || problem->cause() == Cause::NoBrowser || problem->cause() == Cause::OldBrowser)
         return {false, QStringLiteral("您没有安装Google浏览器或者版本低于86")};
     return {false, noDriverBox(*problem)};
+}
+
+void tell(std::exception_ptr failure, QWidget* parent,
+          const std::function<void(const QString&)>& log)
+{
+    const Notice notice = noticeFor(failure);
+    if (notice.cancelled)
+        log(notice.text);
+    else
+        dialogs::warn(parent, QStringLiteral("错误:"), notice.text);
 }
 
 QString shownBrowser(const std::string& product)

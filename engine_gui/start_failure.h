@@ -3,9 +3,12 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include <QString>
+
+class QWidget;
 
 namespace start_failure {
 
@@ -18,6 +21,10 @@ struct Notice {
 // then a box naming the browser, the failure, the remedy and where the reason is written.
 // A cancelled fetch gives a log line.
 Notice noticeFor(std::exception_ptr failure);
+
+// The failure's notice told: a log line through `log`, or the error box over `parent`.
+void tell(std::exception_ptr failure, QWidget* parent,
+          const std::function<void(const QString&)>& log);
 
 // The browser found, as the boxes name it: "Chromium浏览器" for Chromium, else "Google浏览器".
 QString shownBrowser(const std::string& product);
