@@ -330,7 +330,7 @@ void openWeb()
     QStringList accounts;
     try {
         accounts = cookie_store::listAccounts();
-    } catch (const CookieStoreError& error) {
+    } catch (const cookie_store::CookieStoreError& error) {
         diagnostics::writeFailure(QStringLiteral("the accounts could not be listed"),
                                   QString::fromStdString(error.what()));
         show_error(cookies_directory_problem());

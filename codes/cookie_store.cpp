@@ -31,7 +31,7 @@ constexpr qint64 kUnfinishedSaveQuietSeconds = 5;
 
 [[noreturn]] void fail(const QString& message)
 {
-    throw CookieStoreError(message.toStdString());
+    throw cookie_store::CookieStoreError(message.toStdString());
 }
 
 bool isSaveInProgressName(const QString& entry)

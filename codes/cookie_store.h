@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+namespace cookie_store {
+
 class CookieStoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-namespace cookie_store {
 
 inline const QString kDirectory = QStringLiteral("cookies");
 

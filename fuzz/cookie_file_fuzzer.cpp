@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         cookies = cookie_store::loadAccount(QStringLiteral("acc"), cookieDirectory->path());
         loaded = true;
-    } catch (const CookieStoreError&) {
+    } catch (const cookie_store::CookieStoreError&) {
     }
 
     const Json parsed = Json::parse(data, data + size, nullptr, false);

@@ -293,7 +293,7 @@ void CookieStoreTest::namesLeavingTheDirectoryWriteNothing()
     QFETCH(QString, name);
     QDir().mkdir(cookies_ + "/x");
     QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_),
-                             CookieStoreError);
+                             cookie_store::CookieStoreError);
     QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"x"});
     QVERIFY(rawEntries(cookies_ + "/x").isEmpty());
     QCOMPARE(rawEntries(base_->path()), QList<QByteArray>{"cookies"});
@@ -312,7 +312,7 @@ void CookieStoreTest::namesTooLongWriteNothing()
 {
     QFETCH(QString, name);
     QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_),
-                             CookieStoreError);
+                             cookie_store::CookieStoreError);
     QVERIFY(rawEntries(cookies_).isEmpty());
 }
 
@@ -320,7 +320,7 @@ void CookieStoreTest::saveIntoMissingDirectoryFails()
 {
     const QString missing = base_->filePath("absent");
     QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), missing),
-                             CookieStoreError);
+                             cookie_store::CookieStoreError);
     QVERIFY(!QFileInfo::exists(missing));
 }
 
@@ -350,7 +350,7 @@ void CookieStoreTest::failedWriteKeepsTheEarlierFile()
         try {
             cookie_store::saveAccount(QStringLiteral("acc"), larger, cookies_);
             QFAIL("the save did not fail");
-        } catch (const CookieStoreError& error) {
+        } catch (const cookie_store::CookieStoreError& error) {
             QVERIFY2(!QByteArray(error.what()).contains("s3cr3t"), error.what());
         }
     }
@@ -364,7 +364,7 @@ void CookieStoreTest::failedReplaceLeavesNoTemporaryFile()
 {
     QVERIFY(QDir().mkdir(cookies_ + "/acc.json"));
     QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount("acc", Json::array(), cookies_),
-                             CookieStoreError);
+                             cookie_store::CookieStoreError);
     QCOMPARE(rawEntries(cookies_), QList<QByteArray>{"acc.json"});
     QVERIFY(QFileInfo(cookies_ + "/acc.json").isDir());
 }
@@ -549,16 +549,16 @@ void CookieStoreTest::saveCutShortGoesAtTheNextSave()
 void CookieStoreTest::listingMissingOrUnreadableDirectoryFails()
 {
     QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(base_->filePath("absent")),
-                             CookieStoreError);
+                             cookie_store::CookieStoreError);
     writeFile(base_->filePath("a_file"), "[]");
     QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(base_->filePath("a_file")),
-                             CookieStoreError);
+                             cookie_store::CookieStoreError);
 
     if (::geteuid() == 0)
         QSKIP("root reads every directory whatever its permissions");
     QVERIFY(::chmod(QFile::encodeName(cookies_).constData(), 0) == 0);
     Restore restoreMode([this] { ::chmod(QFile::encodeName(cookies_).constData(), 0700); });
-    QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(cookies_), CookieStoreError);
+    QVERIFY_EXCEPTION_THROWN(cookie_store::listAccounts(cookies_), cookie_store::CookieStoreError);
 }
 
 void CookieStoreTest::loadAcceptsAnyJsonLayout_data()
@@ -625,7 +625,7 @@ void CookieStoreTest::loadFailures()
     try {
         cookie_store::loadAccount(QStringLiteral("acc"), cookies_);
         QFAIL("the load did not fail");
-    } catch (const CookieStoreError& error) {
+    } catch (const cookie_store::CookieStoreError& error) {
         QVERIFY2(!QByteArray(error.what()).contains("s3cr3t"), error.what());
     }
 }
@@ -633,7 +633,8 @@ void CookieStoreTest::loadFailures()
 void CookieStoreTest::loadOfADirectoryFails()
 {
     QVERIFY(QDir().mkdir(cookies_ + "/folder.json"));
-    QVERIFY_EXCEPTION_THROWN(cookie_store::loadAccount("folder", cookies_), CookieStoreError);
+    QVERIFY_EXCEPTION_THROWN(cookie_store::loadAccount("folder", cookies_),
+                             cookie_store::CookieStoreError);
 }
 
 ZORVANTI_TEST_MAIN(CookieStoreTest)

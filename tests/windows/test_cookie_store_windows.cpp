@@ -111,7 +111,7 @@ private slots:
     {
         QFETCH(QString, name);
         QVERIFY_EXCEPTION_THROWN(cookie_store::saveAccount(name, Json::array(), cookies_),
-                                 CookieStoreError);
+                                 cookie_store::CookieStoreError);
         QVERIFY(rawEntries(cookies_).isEmpty());
         QCOMPARE(rawEntries(base_->path()), QStringList{"cookies"});
     }
@@ -156,7 +156,7 @@ private slots:
         QVERIFY(held != INVALID_HANDLE_VALUE);
         QVERIFY_EXCEPTION_THROWN(
             cookie_store::saveAccount("acc", Json::array({cookie("sid", "new")}), cookies_),
-            CookieStoreError);
+            cookie_store::CookieStoreError);
         ::CloseHandle(held);
         QCOMPARE(readAll(cookies_ + "/acc.json"), earlierBytes);
         QCOMPARE(rawEntries(cookies_), QStringList{"acc.json"});
