@@ -30,6 +30,7 @@
 #include "driver_install/driver_resolver.h"
 #include "driver_install/fetch_progress.h"
 #include "tests/support/directory_entries.h"
+#include "tests/support/no_throw.h"
 #include "tests/support/process_table.h"
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/stdout_capture.h"
@@ -331,7 +332,8 @@ class DriverResolverTest : public QObject {
         const auto reported = driver_install::programVersion(driver, problem);
         QVERIFY2(reported, problem.c_str());
         QCOMPARE(reported->text(), expectedVersion);
-        auto process = webdriver::DriverProcess::start(driver);
+        std::unique_ptr<webdriver::DriverProcess> process;
+        QVERIFY_NO_THROW(process = webdriver::DriverProcess::start(driver));
         QVERIFY(process->port() != 0);
         process->stop();
         QVERIFY(QFile::exists(marker));
@@ -348,13 +350,18 @@ class DriverResolverTest : public QObject {
         QCOMPARE(modeOf(QDir(entry(browser)).filePath("chromedriver")), 0700);
     }
 
-    // The failure's cause and message; "resolved" when there was none.
+    // The failure's cause and message; "resolved" when there was none. Any other exception
+    // fails the row, and its message then matches no reason.
     std::pair<Cause, std::string> failureOf(DriverResolver& resolver)
     {
         try {
             resolver.resolve();
         } catch (const DriverInstallError& error) {
             return {error.cause(), error.what()};
+        } catch (const std::exception& error) {
+            const std::string thrown = std::string("not a DriverInstallError: ") + error.what();
+            QTest::qFail(thrown.c_str(), __FILE__, __LINE__);
+            return {Cause::NoBrowser, thrown};
         }
         return {Cause::NoBrowser, "resolved"};
     }
@@ -382,7 +389,8 @@ private slots:
     {
         installDriver("131.0.6778.33");
         DriverResolver resolver(settings(kBrowser));
-        const QString driver = resolver.resolve();
+        QString driver;
+        QVERIFY_NO_THROW(driver = resolver.resolve());
         QCOMPARE(driver, QDir(bin()).filePath("chromedriver"));
         QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Installed);
         QCOMPARE(standIn->requests.load(), 0);
@@ -433,7 +441,8 @@ private slots:
         }
 
         DriverResolver resolver(settings(browser.toStdString()));
-        const QString fetched = resolver.resolve();
+        QString fetched;
+        QVERIFY_NO_THROW(fetched = resolver.resolve());
         QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Fetched);
         QCOMPARE(fetched, QDir(cache()).filePath(browser + "/chromedriver"));
         verifyOwnerOnlyEntry(browser.toStdString());
@@ -441,7 +450,9 @@ private slots:
 
         const int requests = standIn->requests;
         DriverResolver again(settings(browser.toStdString()));
-        QCOMPARE(again.resolve(), fetched);
+        QString cached;
+        QVERIFY_NO_THROW(cached = again.resolve());
+        QCOMPARE(cached, fetched);
         QCOMPARE(again.lastChoice(), DriverResolver::Choice::Cached);
         QCOMPARE(standIn->requests.load(), requests);
     }
@@ -460,7 +471,8 @@ private slots:
             standIn->serveZip(path, driverZip(driver));
             standIn->publish(driver, standIn->server.url(path));
             DriverResolver resolver(settings(browser));
-            const QString fetched = resolver.resolve();
+            QString fetched;
+            QVERIFY_NO_THROW(fetched = resolver.resolve());
             QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Fetched);
             verifyUsable(fetched, driver);
         }
@@ -495,7 +507,7 @@ private slots:
             standIn->publish(driver, standIn->server.url(path));
         }
         for (const std::string& browser : {oldest, kBrowser})
-            DriverResolver(settings(browser)).resolve();
+            QVERIFY_NO_THROW(DriverResolver(settings(browser)).resolve());
         const QString held = QDir(entry(oldest)).filePath("chromedriver");
 
         std::unique_ptr<webdriver::DriverProcess> running;
@@ -508,13 +520,13 @@ private slots:
             QCOMPARE(QString::fromLocal8Bit(copy.readLine()).trimmed(), held);
         } else {
             driver_install::replaceProcessResolverSettings(settings(oldest));
-            running = webdriver::DriverProcess::start();
+            QVERIFY_NO_THROW(running = webdriver::DriverProcess::start());
             QVERIFY(QFile::exists(marker));
             if (holder == "none")
                 running.reset();
         }
         DriverResolver update(settings(newest));
-        update.resolve();
+        QVERIFY_NO_THROW(update.resolve());
         QCOMPARE(update.lastChoice(), DriverResolver::Choice::Fetched);
         const QString oldName = QString::fromStdString(oldest);
         const QStringList kept = {QString::fromStdString(kBrowser), QString::fromStdString(newest)};
@@ -548,7 +560,7 @@ private slots:
             standIn->serveZip(path, driverZip(driver));
             standIn->publish(driver, standIn->server.url(path));
             DriverResolver resolver(settings(browser));
-            resolver.resolve();
+            QVERIFY_NO_THROW(resolver.resolve());
             QCOMPARE(resolver.lastChoice(), DriverResolver::Choice::Fetched);
         }
         QCOMPARE(entriesIn(cache()),
@@ -572,7 +584,9 @@ private slots:
         installDriver("131.0.6778.33");
         const QString installed = QDir(bin()).filePath("chromedriver");
         DriverResolver first(settings(kBrowser));
-        QCOMPARE(first.resolve(), installed);
+        QString chosen;
+        QVERIFY_NO_THROW(chosen = first.resolve());
+        QCOMPARE(chosen, installed);
         QCOMPARE(first.lastChoice(), DriverResolver::Choice::Installed);
 
         const QByteArray replacement = driverScript("130.0.6723.91", marker);
@@ -586,7 +600,8 @@ private slots:
             writeFile(installed, replacement);
         }
         DriverResolver second(settings(kBrowser));
-        QCOMPARE(second.resolve(), QDir(entry()).filePath("chromedriver"));
+        QVERIFY_NO_THROW(chosen = second.resolve());
+        QCOMPARE(chosen, QDir(entry()).filePath("chromedriver"));
         QCOMPARE(second.lastChoice(), DriverResolver::Choice::Fetched);
         std::string problem;
         const auto asked = driver_install::programVersion(installed, problem);
@@ -765,7 +780,8 @@ private slots:
             QVERIFY(QDir(cache()).removeRecursively());
 
         DriverResolver resolver(settings(kBrowser));
-        const QString chosen = resolver.resolve();
+        QString chosen;
+        QVERIFY_NO_THROW(chosen = resolver.resolve());
         ::umask(before);
         QCOMPARE(resolver.lastChoice(), choice);
         if (choice == DriverResolver::Choice::Cached) {
@@ -868,7 +884,9 @@ private slots:
 
         QElapsedTimer took;
         took.start();
-        QCOMPARE(DriverResolver(chosen).resolve(), QDir(bin()).filePath("chromedriver"));
+        QString driver;
+        QVERIFY_NO_THROW(driver = DriverResolver(chosen).resolve());
+        QCOMPARE(driver, QDir(bin()).filePath("chromedriver"));
         QVERIFY2(took.elapsed() < kProbeBoundMs, qPrintable(QString::number(took.elapsed())));
         QVERIFY(ownDescendantsNamed("sleep").empty() && ownDescendantsNamed("cat").empty());
         QVERIFY(entriesIn(home->filePath("tmp")).isEmpty());
@@ -884,7 +902,8 @@ private slots:
 
         // Not asked again in this run, nor named again.
         took.restart();
-        QCOMPARE(DriverResolver(chosen).resolve(), QDir(bin()).filePath("chromedriver"));
+        QVERIFY_NO_THROW(driver = DriverResolver(chosen).resolve());
+        QCOMPARE(driver, QDir(bin()).filePath("chromedriver"));
         QVERIFY(took.elapsed() < 1000);
         QCOMPARE(linesIn(runs), script.isEmpty() ? 0 : 1);
         QCOMPARE(errors_.text().mid(errorsBefore).count(line), 1);
@@ -923,7 +942,7 @@ private slots:
         QLockFile underWay(QDir(cache()).filePath(".fetch-underway.lock"));
         QVERIFY(underWay.tryLock(0));
         installDriver("131.0.6778.33");
-        DriverResolver(settings(kBrowser)).resolve();
+        QVERIFY_NO_THROW(DriverResolver(settings(kBrowser)).resolve());
         QCOMPARE(entriesIn(cache()), QStringList({".fetch-underway", ".fetch-underway.lock"}));
     }
 
@@ -1032,7 +1051,7 @@ private slots:
         QString driver;
         {
             Environment path("PATH", QFile::encodeName(browsers) + (chromium ? ":/usr/bin" : ""));
-            driver = resolver.resolve();
+            QVERIFY_NO_THROW(driver = resolver.resolve());
         }
         QCOMPARE(resolver.lastChoice(), choice);
         if (choice == DriverResolver::Choice::Installed) {
