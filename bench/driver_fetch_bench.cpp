@@ -217,10 +217,10 @@ int resolverFigures(const QString& directory, int fetches)
         std::fprintf(stderr, "driver_fetch_bench: needs /usr/bin/chromedriver\n");
         return 1;
     }
-    std::string problem;
+    QString problem;
     const auto driverVersion = driver_install::programVersion(real.fileName(), problem);
     if (!driverVersion) {
-        std::fprintf(stderr, "driver_fetch_bench: %s\n", problem.c_str());
+        std::fprintf(stderr, "driver_fetch_bench: %s\n", qPrintable(problem));
         return 1;
     }
     const QByteArray driver = real.readAll();
@@ -250,7 +250,7 @@ int resolverFigures(const QString& directory, int fetches)
     driver_install::ResolverSettings settings;
     settings.sources = standInSources(server.url(""));
     settings.searchDirectories = QStringList{QDir(directory).filePath("empty")};
-    settings.browserVersion = [&](std::string&) { return driverVersion; };
+    settings.browserVersion = [&](QString&) { return driverVersion; };
 
     std::vector<double> fetched, cached;
     for (int i = 0; i < fetches; ++i) {

@@ -12,14 +12,15 @@
 namespace driver_install {
 
 struct Browser {
-    std::string name;  // for the cause line: "Google Chrome at /usr/bin/google-chrome"
+    QString name;  // for the cause line: "Google Chrome at /usr/bin/google-chrome"
     Version version;
-    std::string product = "Google Chrome";  // for the user: "Google Chrome" or "Chromium"
+    QString product =
+        QStringLiteral("Google Chrome");  // for the user: "Google Chrome" or "Chromium"
 };
 
 // The browser `driver` starts by default; for an empty `driver`, the one a fetched driver
 // starts. Nothing, with `problem` saying where it looked, when there is none.
-std::optional<Browser> browserStartedBy(const QString& driver, std::string& problem);
+std::optional<Browser> browserStartedBy(const QString& driver, QString& problem);
 
 // "chromedriver" or "chromedriver.exe".
 QString driverFileName();
@@ -31,12 +32,12 @@ std::string legacyDriverDownloadPlatform();
 
 // The per-user folder of fetched drivers, one folder per browser version. Empty, with
 // `problem` saying why, when the user has none.
-QString driverCacheDirectory(std::string& problem);
+QString driverCacheDirectory(QString& problem);
 QString driverCacheDirectory();
 
 // Creates the folder and those missing above it, for their owner only. False, with `problem`
 // set, when that fails or the folder belongs to another user.
-bool makeOwnerOnlyFolder(const QString& path, std::string& problem);
+bool makeOwnerOnlyFolder(const QString& path, QString& problem);
 
 // Whether another user could have changed the file or folder.
 bool changeableByOthers(const QString& path);

@@ -61,18 +61,20 @@ QStringList browserDirectories()
     return directories;
 }
 
-std::string lookedFor(bool onlyChromium, const QStringList& directories)
+QString lookedFor(bool onlyChromium, const QStringList& directories)
 {
-    std::string names;
-    bool first = true;
-    for (const BrowserProgram& program : kBrowserPrograms) {
-        if (onlyChromium && !program.chromium)
-            continue;
-        names += (first ? "" : ", ") + std::string(program.file);
-        first = false;
-    }
-    return (onlyChromium ? "no Chromium found: no " : "no Chrome found: no ") + names + " in "
-           + directories.join(QLatin1Char(':')).toStdString();
+    QStringList names;
+    for (const BrowserProgram& program : kBrowserPrograms)
+        if (!onlyChromium || program.chromium)
+            names << QString::fromLatin1(program.file);
+    return (onlyChromium ? QStringLiteral("no Chromium found: no ")
+                         : QStringLiteral("no Chrome found: no "))
+           + names.join(QStringLiteral(", ")) + " in " + directories.join(QLatin1Char(':'));
+}
+
+QString systemError(int number)
+{
+    return QString::fromLocal8Bit(std::strerror(number));
 }
 
 // The owner's alone, whatever the umask took.
@@ -96,7 +98,7 @@ bool makeFolders(const QByteArray& path)
 
 }  // namespace
 
-std::optional<Browser> browserStartedBy(const QString& driver, std::string& problem)
+std::optional<Browser> browserStartedBy(const QString& driver, QString& problem)
 {
     const bool onlyChromium = startsOnlyChromium(driver);
     const QStringList directories = browserDirectories();
@@ -107,14 +109,15 @@ std::optional<Browser> browserStartedBy(const QString& driver, std::string& prob
             QStandardPaths::findExecutable(QString::fromLatin1(program.file), directories);
         if (found.isEmpty())
             continue;
-        const std::string name = std::string(program.name) + " at " + found.toStdString();
-        std::string why;
+        const QString product = QString::fromLatin1(program.name);
+        const QString name = product + " at " + found;
+        QString why;
         const std::optional<Version> version = programVersion(found, why);
         if (!version) {
             problem = "no Chrome found: " + name + ": " + why;
             return std::nullopt;
         }
-        return Browser{name, *version, program.name};
+        return Browser{name, *version, product};
     }
     problem = lookedFor(onlyChromium, directories);
     return std::nullopt;
@@ -136,7 +139,7 @@ std::string legacyDriverDownloadPlatform()
 }
 
 // $XDG_CACHE_HOME if absolute, else $HOME/.cache unless HOME is the root.
-QString driverCacheDirectory(std::string& problem)
+QString driverCacheDirectory(QString& problem)
 {
     QString base = qEnvironmentVariable("XDG_CACHE_HOME");
     if (!QDir::isAbsolutePath(base)) {
@@ -145,7 +148,7 @@ QString driverCacheDirectory(std::string& problem)
             problem =
                 "no folder to keep fetched drivers in: XDG_CACHE_HOME is not an absolute "
                 "path and HOME (\""
-                + home.toStdString() + "\") is no home folder";
+                + home + "\") is no home folder";
             return {};
         }
         base = QDir(home).filePath(QStringLiteral(".cache"));
@@ -155,28 +158,30 @@ QString driverCacheDirectory(std::string& problem)
 
 QString driverCacheDirectory()
 {
-    std::string ignored;
+    QString ignored;
     return driverCacheDirectory(ignored);
 }
 
-bool makeOwnerOnlyFolder(const QString& path, std::string& problem)
+bool makeOwnerOnlyFolder(const QString& path, QString& problem)
 {
     const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
     if (!makeFolders(native)) {
-        problem = "cannot create " + path.toStdString() + ": " + std::strerror(errno);
+        const int cause = errno;
+        problem = "cannot create " + path + ": " + systemError(cause);
         return false;
     }
     struct stat status {};
     if (::stat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        problem = path.toStdString() + " is not a folder";
+        problem = path + " is not a folder";
         return false;
     }
     if (status.st_uid != ::geteuid()) {
-        problem = path.toStdString() + " belongs to another user";
+        problem = path + " belongs to another user";
         return false;
     }
     if ((status.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
-        problem = "cannot make " + path.toStdString() + " private: " + std::strerror(errno);
+        const int cause = errno;
+        problem = "cannot make " + path + " private: " + systemError(cause);
         return false;
     }
     return true;

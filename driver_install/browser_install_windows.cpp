@@ -74,13 +74,14 @@ std::vector<QString> chromePlaces()
 }  // namespace
 
 // Every driver starts the installed Google Chrome.
-std::optional<Browser> browserStartedBy(const QString&, std::string& problem)
+std::optional<Browser> browserStartedBy(const QString&, QString& problem)
 {
     if (std::optional<Version> version = registryVersion())
-        return Browser{"Google Chrome, its version from the registry", *version};
-    std::string looked = "no Chrome found: no version under Software\\Google\\Chrome\\BLBeacon";
+        return Browser{QStringLiteral("Google Chrome, its version from the registry"), *version};
+    QString looked =
+        QStringLiteral("no Chrome found: no version under Software\\Google\\Chrome\\BLBeacon");
     for (const QString& place : chromePlaces()) {
-        const std::string shown = QDir::toNativeSeparators(place).toStdString();
+        const QString shown = QDir::toNativeSeparators(place);
         if (std::optional<Version> version = fileVersion(place))
             return Browser{"Google Chrome at " + shown, *version};
         looked += ", no " + shown;
@@ -106,7 +107,7 @@ std::string legacyDriverDownloadPlatform()
 }
 
 // %LOCALAPPDATA%\Zorvanti\chromedriver
-QString driverCacheDirectory(std::string& problem)
+QString driverCacheDirectory(QString& problem)
 {
     const QString local = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
     if (QDir::isAbsolutePath(local))
@@ -124,16 +125,16 @@ QString driverCacheDirectory(std::string& problem)
 
 QString driverCacheDirectory()
 {
-    std::string ignored;
+    QString ignored;
     return driverCacheDirectory(ignored);
 }
 
 // Local application data is the user's own already.
-bool makeOwnerOnlyFolder(const QString& path, std::string& problem)
+bool makeOwnerOnlyFolder(const QString& path, QString& problem)
 {
     if (QDir().mkpath(path) && QFileInfo(path).isDir())
         return true;
-    problem = "cannot create " + QDir::toNativeSeparators(path).toStdString();
+    problem = "cannot create " + QDir::toNativeSeparators(path);
     return false;
 }
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "driver_install/browser_probe.h"
 
-#include <string>
-
 #include <QString>
 
 #include "driver_install/browser_install.h"
@@ -12,7 +10,7 @@ namespace driver_install {
 void probeBrowserAhead()
 {
     try {
-        std::string ignored;
+        QString ignored;
         browserStartedBy(QString(), ignored);
     } catch (...) {
         // asked again by the launch

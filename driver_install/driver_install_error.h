@@ -23,8 +23,8 @@ public:
 
     // `browser`: its version, or empty; `folder`: where a driver placed by hand would be found;
     // `product`: the browser's, "Google Chrome" or "Chromium", or empty.
-    DriverInstallError(Cause cause, const std::string& message, std::string browser = {},
-                       QString folder = {}, std::string product = {})
+    DriverInstallError(Cause cause, const std::string& message, QString browser = {},
+                       QString folder = {}, QString product = {})
         : std::runtime_error(message),
           cause_(cause),
           browser_(std::move(browser)),
@@ -34,15 +34,15 @@ public:
     }
 
     Cause cause() const { return cause_; }
-    const std::string& browser() const { return browser_; }
+    const QString& browser() const { return browser_; }
     const QString& folder() const { return folder_; }
-    const std::string& product() const { return product_; }
+    const QString& product() const { return product_; }
 
 private:
     Cause cause_;
-    std::string browser_;
+    QString browser_;
     QString folder_;
-    std::string product_;
+    QString product_;
 };
 
 }  // namespace driver_install

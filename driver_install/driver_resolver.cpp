@@ -44,39 +44,49 @@ const QString kInUseSuffix = QStringLiteral(".in-use");
 constexpr auto kPruningWait = std::chrono::seconds(1);
 constexpr auto kPruningLook = std::chrono::milliseconds(5);
 
-[[noreturn]] void fail(Cause cause, const std::string& message)
+// The one place a reason becomes the error's message.
+[[noreturn]] void fail(Cause cause, const QString& message)
 {
-    throw DriverInstallError(cause, message);
+    throw DriverInstallError(cause, message.toStdString());
 }
 
-std::string describe(const QString& path)
+QString describe(const QString& path)
 {
-    return QDir::toNativeSeparators(path).toStdString();
+    return QDir::toNativeSeparators(path);
 }
 
-std::string mismatch(const Version& driver, const Version& browser)
+QString versionText(const Version& version)
 {
-    return "driver version " + driver.text() + " for browser " + browser.text();
+    return QString::fromStdString(version.text());
+}
+
+QString platformText()
+{
+    return QString::fromStdString(driverDownloadPlatform());
+}
+
+QString mismatch(const Version& driver, const Version& browser)
+{
+    return "driver version " + versionText(driver) + " for browser " + versionText(browser);
 }
 
 QString entryFolder(const QString& cache, const Version& browser)
 {
-    return QDir(cache).filePath(QString::fromStdString(browser.text()));
+    return QDir(cache).filePath(versionText(browser));
 }
 
 // As fetched, and as the official zip unpacks.
 QStringList entryDrivers(const QString& entry)
 {
-    const QString platformFolder =
-        QStringLiteral("chromedriver-") + QString::fromStdString(driverDownloadPlatform());
+    const QString platformFolder = QStringLiteral("chromedriver-") + platformText();
     return {QDir(entry).filePath(driverFileName()),
             QDir(entry).filePath(platformFolder + QLatin1Char('/') + driverFileName())};
 }
 
-std::vector<std::string> zipEntryNames()
+QStringList zipEntryNames()
 {
-    const std::string file = driverFileName().toStdString();
-    return {"chromedriver-" + driverDownloadPlatform() + "/" + file, file};
+    const QString file = driverFileName();
+    return {"chromedriver-" + platformText() + "/" + file, file};
 }
 
 QStringList driverAndFolders(const QString& driver, const QString& entry)
@@ -116,7 +126,7 @@ std::unique_ptr<FileLock> holdEntry(const QString& entry)
 
 // The entry's driver if it answers the browser's major, else empty with `reasons` extended.
 // The entry is held in `hold` once it is seen to hold a driver.
-QString usableCachedDriver(const QString& entry, const Version& browser, std::string& reasons,
+QString usableCachedDriver(const QString& entry, const Version& browser, QString& reasons,
                            std::unique_ptr<FileLock>& hold)
 {
     for (const QString& driver : entryDrivers(entry)) {
@@ -131,7 +141,7 @@ QString usableCachedDriver(const QString& entry, const Version& browser, std::st
             reasons += "; " + describe(driver) + ": another user could have changed it";
             continue;
         }
-        std::string why;
+        QString why;
         const std::optional<Version> version = programVersion(driver, why);
         if (version && version->major() == browser.major()) {
             for (const QString& path : driverAndFolders(driver, entry))
@@ -157,7 +167,7 @@ public:
             if (!lock->tryLock(0))
                 continue;
             const QString path = QDir(cache).filePath(name);
-            std::string problem;
+            QString problem;
             if (QFileInfo::exists(path) || !makeOwnerOnlyFolder(path, problem))
                 continue;
             lock_ = std::move(lock);
@@ -232,7 +242,7 @@ void pruneCache(const QString& cache, const QString& kept)
     std::vector<std::pair<Version, QString>> others;
     for (const QString& name : QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const std::optional<Version> version = versionIn(name.toStdString());
-        if (version && QString::fromStdString(version->text()) == name && name != kept)
+        if (version && versionText(*version) == name && name != kept)
             others.emplace_back(*version, name);
     }
     std::sort(others.begin(), others.end(),
@@ -255,31 +265,32 @@ auto sourceStep(const FetchProgress& progress, Cause cause, Step step) -> declty
         return step();
     } catch (const DriverInstallError& error) {
         if (progress.cancelled && error.cause() != Cause::Cancelled)
-            fail(Cause::Cancelled, error.what());
+            throw DriverInstallError(Cause::Cancelled, error.what());
         throw;
     } catch (const std::exception& error) {
-        fail(progress.cancelled ? Cause::Cancelled : cause, error.what());
+        throw DriverInstallError(progress.cancelled ? Cause::Cancelled : cause, error.what());
     }
 }
 
-void failIfCancelled(const FetchProgress& progress, const std::string& url)
+void failIfCancelled(const FetchProgress& progress, const QString& url)
 {
     if (progress.cancelled)
         fail(Cause::Cancelled, "fetch cancelled: " + url);
 }
 
-void checkDriver(const QString& driver, const Release& release, const std::string& zipUrl,
+void checkDriver(const QString& driver, const Release& release, const QString& zipUrl,
                  const Version& browser)
 {
     keepToOwner(driver);
-    std::string problem;
+    QString problem;
     const std::optional<Version> version = programVersion(driver, problem);
     if (!version)
         fail(Cause::DriverUnusable,
              "the fetched driver from " + zipUrl + " does not run: " + problem);
     if (!(*version == release.driver) || version->major() != browser.major())
         fail(Cause::DriverUnusable, mismatch(*version, browser) + " (fetched from " + zipUrl
-                                        + ", which should hold " + release.driver.text() + ")");
+                                        + ", which should hold " + versionText(release.driver)
+                                        + ")");
 }
 
 // A usable entry made meanwhile by another program is kept instead. Held before it is there,
@@ -291,7 +302,7 @@ HeldDriver installEntry(const QString& staged, const QString& entry, const Versi
     if (QDir().rename(staged, entry))
         return installed;
     if (QFileInfo::exists(entry) || QFileInfo(entry).isSymLink()) {
-        std::string ignored;
+        QString ignored;
         const QString existing = usableCachedDriver(entry, browser, ignored, installed.hold);
         if (!existing.isEmpty())
             return {existing, std::move(installed.hold)};
@@ -311,15 +322,15 @@ HeldDriver fetchAndInstall(const ResolverSettings& settings, const Version& brow
     const Release release = sourceStep(progress, Cause::ReleaseNotFound, [&] {
         return findRelease(settings.sources, browser, progress);
     });
-    failIfCancelled(progress, release.url);
-    std::string problem;
+    failIfCancelled(progress, QString::fromStdString(release.url));
+    QString problem;
     if (!makeOwnerOnlyFolder(settings.cacheDirectory, problem))
         fail(Cause::CacheUnusable, problem);
     const Staging staging(settings.cacheDirectory);
     const QString zip = staging.filePath(QStringLiteral("driver.zip"));
-    const std::string zipUrl = sourceStep(progress, Cause::DownloadFailed, [&] {
+    const QString zipUrl = QString::fromStdString(sourceStep(progress, Cause::DownloadFailed, [&] {
         return downloadRelease(release, settings.sources, zip, progress);
-    });
+    }));
     failIfCancelled(progress, zipUrl);
 
     const QString staged = staging.filePath(QStringLiteral("entry"));
@@ -349,7 +360,7 @@ struct SharedFetch {
     QString result;
     std::optional<DriverInstallError::Cause> failureCause;
     std::string failureMessage;
-    std::string failureBrowser;
+    QString failureBrowser;
     QString failureFolder;
 
     void keepFailure(const DriverInstallError& failure)
@@ -369,25 +380,24 @@ std::mutex fetchesMutex;
 std::condition_variable fetchDone;
 std::map<QString, std::shared_ptr<SharedFetch>> fetches;  // by entry, while under way
 
-void reportPassedOver(const std::vector<std::string>& reasons)
+void reportPassedOver(const QStringList& reasons)
 {
     static std::mutex mutex;
-    static std::set<std::string> reported;
-    for (const std::string& reason : reasons) {
+    static std::set<QString> reported;
+    for (const QString& reason : reasons) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (!reported.insert(reason).second)
                 continue;
         }
-        diagnostics::writeFailure(QStringLiteral("a chromedriver was passed over"),
-                                  QString::fromStdString(reason));
+        diagnostics::writeFailure(QStringLiteral("a chromedriver was passed over"), reason);
     }
 }
 
-std::string joined(const std::vector<std::string>& reasons)
+QString joined(const QStringList& reasons)
 {
-    std::string text;
-    for (const std::string& reason : reasons)
+    QString text;
+    for (const QString& reason : reasons)
         text += "; " + reason;
     return text;
 }
@@ -416,7 +426,7 @@ HeldDriver DriverResolver::resolveHeld()
 {
     removeLeftoverFetchesOnce(settings_.cacheDirectory);
     const QStringList installed = installedDrivers();
-    std::string problem;
+    QString problem;
     // The browser a cached or fetched driver starts.
     const std::optional<Browser> browser = browserStartedBy(QString(), problem);
     if (!browser) {
@@ -427,9 +437,9 @@ HeldDriver DriverResolver::resolveHeld()
         }
         fail(Cause::NoBrowser, problem);
     }
-    std::vector<std::string> passedOver;
+    QStringList passedOver;
     for (const QString& driver : installed) {
-        std::string why;
+        QString why;
         const std::optional<Browser> started = browserStartedBy(driver, why);
         const std::optional<Version> version = started ? programVersion(driver, why) : std::nullopt;
         if (version && version->major() == started->version.major()) {
@@ -443,22 +453,23 @@ HeldDriver DriverResolver::resolveHeld()
             passedOver.push_back(
                 version ? describe(driver) + ": " + mismatch(*version, started->version) : why);
     }
-    const std::string chrome = "Chrome " + browser->version.text()
-                               + (browser->name.empty() ? "" : " (" + browser->name + ")");
+    const QString chrome = "Chrome " + versionText(browser->version)
+                           + (browser->name.isEmpty() ? QString() : " (" + browser->name + ")");
     const QString entry = settings_.cacheDirectory.isEmpty()
                               ? QString()
                               : entryFolder(settings_.cacheDirectory, browser->version);
     try {
         if (browser->version.major() < kOldestSupportedMajor)
-            fail(Cause::OldBrowser, "Chrome " + browser->version.text() + " is older than "
-                                        + std::to_string(kOldestSupportedMajor)
+            fail(Cause::OldBrowser, "Chrome " + versionText(browser->version) + " is older than "
+                                        + QString::number(kOldestSupportedMajor)
                                         + ": no driver is published for it");
         if (entry.isEmpty()) {
-            std::string why;
+            QString why;
             driverCacheDirectory(why);
-            fail(Cause::CacheUnusable, why.empty() ? "no folder to keep fetched drivers in" : why);
+            fail(Cause::CacheUnusable,
+                 why.isEmpty() ? QStringLiteral("no folder to keep fetched drivers in") : why);
         }
-        std::string reasons;
+        QString reasons;
         std::unique_ptr<FileLock> hold;
         const QString cached = usableCachedDriver(entry, browser->version, reasons, hold);
         if (!cached.isEmpty()) {
@@ -466,8 +477,8 @@ HeldDriver DriverResolver::resolveHeld()
             lastChoice_ = Choice::Cached;
             return {cached, std::move(hold)};
         }
-        if (!reasons.empty())
-            passedOver.push_back(reasons.substr(2));
+        if (!reasons.isEmpty())
+            passedOver.push_back(reasons.mid(2));
         HeldDriver fetched = fetch(*browser);
         reportPassedOver(passedOver);
         lastChoice_ = Choice::Fetched;
@@ -475,8 +486,9 @@ HeldDriver DriverResolver::resolveHeld()
     } catch (const DriverInstallError& error) {
         throw DriverInstallError(
             error.cause(),
-            "no chromedriver for " + chrome + joined(passedOver) + "; " + error.what(),
-            browser->version.text(), entry, browser->product);
+            ("no chromedriver for " + chrome + joined(passedOver) + "; ").toStdString()
+                + error.what(),
+            versionText(browser->version), entry, browser->product);
     }
 }
 
@@ -496,14 +508,14 @@ QStringList DriverResolver::installedDrivers() const
 }
 
 std::optional<Browser> DriverResolver::browserStartedBy(const QString& driver,
-                                                        std::string& problem) const
+                                                        QString& problem) const
 {
     if (!settings_.browserVersion)
         return driver_install::browserStartedBy(driver, problem);
     const std::optional<Version> version = settings_.browserVersion(problem);
     if (!version)
         return std::nullopt;
-    return Browser{std::string(), *version};
+    return Browser{QString(), *version};
 }
 
 // Sessions that need the same version at once share one fetch, one dialog and one cancel.
@@ -523,9 +535,9 @@ HeldDriver DriverResolver::fetch(const Browser& browser)
             return {shared->result, holdEntry(entry)};
         }
         shared = std::make_shared<SharedFetch>();
-        shared->progress->browser = browser.version.text();
+        shared->progress->browser = versionText(browser.version);
         shared->progress->product = browser.product;
-        shared->progress->platform = driverDownloadPlatform();
+        shared->progress->platform = platformText();
         shared->progress->cancelled = platform::programEnding();
         fetches[entry] = shared;
     }
@@ -533,7 +545,7 @@ HeldDriver DriverResolver::fetch(const Browser& browser)
     std::exception_ptr failure;
     try {
         // A fetch that ended since the cache was looked at made the entry.
-        std::string ignored;
+        QString ignored;
         result.program = usableCachedDriver(entry, browser.version, ignored, result.hold);
         if (result.program.isEmpty()) {
             if (FetchObserver* observer = fetchObserver())
@@ -546,7 +558,7 @@ HeldDriver DriverResolver::fetch(const Browser& browser)
     } catch (const std::exception& error) {
         failure = std::current_exception();
         shared->keepFailure(DriverInstallError(DriverInstallError::Cause::DownloadFailed,
-                                               error.what(), browser.version.text(), entry));
+                                               error.what(), versionText(browser.version), entry));
     }
     {
         std::lock_guard<std::mutex> lock(fetchesMutex);

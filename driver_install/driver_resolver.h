@@ -24,7 +24,7 @@ struct ResolverSettings {
     QString cacheDirectory = driverCacheDirectory();  // empty: the user has none
     QStringList searchDirectories;  // in order; empty: beside the program, then PATH
     // For a test: the browser version every driver starts. Unset: the one found.
-    std::function<std::optional<Version>(std::string& problem)> browserVersion;
+    std::function<std::optional<Version>(QString& problem)> browserVersion;
 };
 
 // A driver to start, and the hold on its cache entry: while the hold lives, no pruning, in this
@@ -52,7 +52,7 @@ public:
 
 private:
     QStringList installedDrivers() const;
-    std::optional<Browser> browserStartedBy(const QString& driver, std::string& problem) const;
+    std::optional<Browser> browserStartedBy(const QString& driver, QString& problem) const;
     HeldDriver fetch(const Browser& browser);
 
     ResolverSettings settings_;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "driver_install/driver_zip.h"
 
-#include <algorithm>
 #include <memory>
 
 #include <unzip.h>
@@ -80,8 +79,7 @@ unzFile openThroughQFile(const QString& path)
     return unzOpen2_64(&path, &calls);
 }
 
-bool findEntry(unzFile zip, const std::vector<std::string>& entryNames, unz_file_info64& info,
-               std::string& problem)
+bool findEntry(unzFile zip, const QStringList& entryNames, unz_file_info64& info, QString& problem)
 {
     for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
         char name[kLongestName + 1] = {};
@@ -90,16 +88,14 @@ bool findEntry(unzFile zip, const std::vector<std::string>& entryNames, unz_file
             problem = "the zip's directory is damaged";
             return false;
         }
-        if (info.size_filename <= kLongestName
-            && std::find(entryNames.begin(), entryNames.end(), std::string(name))
-                   != entryNames.end())
+        if (info.size_filename <= kLongestName && entryNames.contains(QString::fromUtf8(name)))
             return true;
     }
     problem = "the zip holds no " + entryNames.front();
     return false;
 }
 
-bool copyEntry(unzFile zip, QFile& out, std::int64_t sizeLimit, std::string& problem)
+bool copyEntry(unzFile zip, QFile& out, std::int64_t sizeLimit, QString& problem)
 {
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
         problem = "the driver's entry cannot be read";
@@ -119,13 +115,12 @@ bool copyEntry(unzFile zip, QFile& out, std::int64_t sizeLimit, std::string& pro
         written += read;
         if (written > sizeLimit) {
             unzCloseCurrentFile(zip);
-            problem = "the driver's entry is larger than " + std::to_string(sizeLimit) + " bytes";
+            problem = "the driver's entry is larger than " + QString::number(sizeLimit) + " bytes";
             return false;
         }
         if (out.write(buffer, read) != read) {
             unzCloseCurrentFile(zip);
-            problem = "cannot write " + out.fileName().toStdString() + ": "
-                      + out.errorString().toStdString();
+            problem = "cannot write " + out.fileName() + ": " + out.errorString();
             return false;
         }
     }
@@ -139,8 +134,8 @@ bool copyEntry(unzFile zip, QFile& out, std::int64_t sizeLimit, std::string& pro
 
 }  // namespace
 
-bool extractDriver(const QString& zipPath, const std::vector<std::string>& entryNames,
-                   const QString& destination, std::int64_t sizeLimit, std::string& problem)
+bool extractDriver(const QString& zipPath, const QStringList& entryNames,
+                   const QString& destination, std::int64_t sizeLimit, QString& problem)
 {
     Zip zip(openThroughQFile(zipPath));
     if (!zip) {
@@ -156,15 +151,14 @@ bool extractDriver(const QString& zipPath, const std::vector<std::string>& entry
     }
     QFile out(destination);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        problem =
-            "cannot create " + destination.toStdString() + ": " + out.errorString().toStdString();
+        problem = "cannot create " + destination + ": " + out.errorString();
         return false;
     }
     const bool copied = copyEntry(zip.get(), out, sizeLimit, problem) && out.flush();
     out.close();
     if (!copied) {
-        if (problem.empty())
-            problem = "cannot write " + destination.toStdString();
+        if (problem.isEmpty())
+            problem = "cannot write " + destination;
         out.remove();
     }
     return copied;

@@ -3,16 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include <QString>
+#include <QStringList>
 
 namespace driver_install {
 
 // Writes the first entry named one of `entryNames` to the new file `destination`. False, with
 // `problem` set and nothing left behind, when it cannot.
-bool extractDriver(const QString& zipPath, const std::vector<std::string>& entryNames,
-                   const QString& destination, std::int64_t sizeLimit, std::string& problem);
+bool extractDriver(const QString& zipPath, const QStringList& entryNames,
+                   const QString& destination, std::int64_t sizeLimit, QString& problem);
 
 }  // namespace driver_install

@@ -5,14 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
+
+#include <QString>
 
 namespace driver_install {
 
 struct FetchProgress {
-    std::string browser;   // "131.0.6778.85"
-    std::string product;   // "Google Chrome" or "Chromium"
-    std::string platform;  // "linux64"
+    QString browser;   // "131.0.6778.85"
+    QString product;   // "Google Chrome" or "Chromium"
+    QString platform;  // "linux64"
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> total{0};  // 0 while unknown
     std::atomic<bool> cancelled{false};  // set by the observer, or by the program's end

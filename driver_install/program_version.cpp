@@ -41,24 +41,25 @@ FileIdentity identityOf(const QString& program)
 
 struct Answer {
     std::optional<Version> version;
-    std::string problem;
+    QString problem;
 };
 
 std::mutex knownMutex;
 std::map<FileIdentity, Answer> known;
 
-std::string describe(const QString& program)
+QString describe(const QString& program)
 {
-    return QDir::toNativeSeparators(program).toStdString();
+    return QDir::toNativeSeparators(program);
 }
 
-std::string shown(const QByteArray& output)
+QString shown(const QByteArray& output)
 {
     QByteArray text = output.left(kShownOutput);
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20)
             c = ' ';
-    return text.simplified().toStdString() + (output.size() > kShownOutput ? "..." : "");
+    return QString::fromUtf8(text.simplified())
+           + (output.size() > kShownOutput ? QStringLiteral("...") : QString());
 }
 
 int millisecondsUntil(Clock::time_point deadline)
@@ -106,7 +107,7 @@ Answer askVersion(const QString& program, bool& remember)
     QString error;
     std::unique_ptr<QProcess> process = platform::newProcessTree(error);
     if (!process)
-        return {std::nullopt, "cannot run " + describe(program) + ": " + error.toStdString()};
+        return {std::nullopt, "cannot run " + describe(program) + ": " + error};
     process->setProgram(program);
     process->setArguments({QStringLiteral("--version")});
     process->setStandardInputFile(QProcess::nullDevice());
@@ -115,8 +116,7 @@ Answer askVersion(const QString& program, bool& remember)
     remember = true;
     if (!process->waitForStarted(static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(kVersionAnswerLimit).count())))
-        return {std::nullopt,
-                "cannot run " + describe(program) + ": " + process->errorString().toStdString()};
+        return {std::nullopt, "cannot run " + describe(program) + ": " + process->errorString()};
     // Taken while it runs; the tree may outlive it.
     const std::int64_t tree = platform::treeId(*process);
     QByteArray output;
@@ -124,8 +124,8 @@ Answer askVersion(const QString& program, bool& remember)
     endProbe(*process, tree);
     if (!answered)
         return {std::nullopt, describe(program) + " --version did not answer within "
-                                  + std::to_string(kVersionAnswerLimit.count()) + " s"};
-    std::string problem;
+                                  + QString::number(kVersionAnswerLimit.count()) + " s"};
+    QString problem;
     std::optional<Version> version = versionPrinted(output, problem);
     if (!version)
         return {std::nullopt, describe(program) + " --version " + problem};
@@ -168,16 +168,15 @@ std::optional<Version> versionOnly(const std::string& text)
     return std::nullopt;
 }
 
-std::optional<Version> versionPrinted(const QByteArray& output, std::string& problem)
+std::optional<Version> versionPrinted(const QByteArray& output, QString& problem)
 {
-    const std::string firstLine = output.left(output.indexOf('\n')).toStdString();
-    std::optional<Version> version = versionIn(firstLine);
+    std::optional<Version> version = versionIn(output.left(output.indexOf('\n')).toStdString());
     if (!version)
         problem = "printed no version: \"" + shown(output) + "\"";
     return version;
 }
 
-std::optional<Version> programVersion(const QString& program, std::string& problem)
+std::optional<Version> programVersion(const QString& program, QString& problem)
 {
     if (platform::programEnding()) {
         problem = describe(program) + " was not asked: the program is ending";

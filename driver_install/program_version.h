@@ -34,7 +34,7 @@ std::optional<Version> versionOnly(const std::string& text);
 
 // The version on the first line of what a program printed for --version; nothing, with
 // `problem` quoting the start of the output, when there is none.
-std::optional<Version> versionPrinted(const QByteArray& output, std::string& problem);
+std::optional<Version> versionPrinted(const QByteArray& output, QString& problem);
 
 constexpr std::chrono::seconds kVersionAnswerLimit{3};
 
@@ -42,7 +42,7 @@ constexpr std::chrono::seconds kVersionAnswerLimit{3};
 // nothing with `problem` set. The program's tree is ended after; the answer is kept while the
 // file stays the same. Once the program's end has begun, the program being asked is given up
 // and none is asked any more.
-std::optional<Version> programVersion(const QString& program, std::string& problem);
+std::optional<Version> programVersion(const QString& program, QString& problem);
 
 // The version a program gave under its former path, before it was moved here.
 void rememberProgramVersion(const QString& program, const Version& version);

@@ -66,8 +66,7 @@ void FetchProgressDialog::follow()
     const std::int64_t total = progress_->total;
     const QString browser = start_failure::shownBrowser(progress_->product);
     const QString what = QStringLiteral("用于%1%2的chromedriver(%3)")
-                             .arg(browser, QString::fromStdString(progress_->browser),
-                                  QString::fromStdString(progress_->platform));
+                             .arg(browser, progress_->browser, progress_->platform);
     if (total > 0) {
         setRange(0, 1000);
         setValue(static_cast<int>(std::min<std::int64_t>(received, total) * 1000 / total));

@@ -61,7 +61,7 @@ QString whereTheReasonIs()
 
 QString noDriverBox(const DriverInstallError& problem)
 {
-    const QString version = QString::fromStdString(problem.browser());
+    const QString version = problem.browser();
     const QString folder =
         problem.folder().isEmpty() ? QCoreApplication::applicationDirPath() : problem.folder();
     return QStringLiteral(
@@ -95,7 +95,7 @@ void tell(std::exception_ptr failure, QWidget* parent,
         dialogs::warn(parent, QStringLiteral("错误:"), notice.text);
 }
 
-QString shownBrowser(const std::string& product)
+QString shownBrowser(const QString& product)
 {
     return product == "Chromium" ? QStringLiteral("Chromium浏览器")
                                  : QStringLiteral("Google浏览器");

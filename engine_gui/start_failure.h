@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <functional>
-#include <string>
 
 #include <QString>
 
@@ -27,6 +26,6 @@ void tell(std::exception_ptr failure, QWidget* parent,
           const std::function<void(const QString&)>& log);
 
 // The browser found, as the boxes name it: "Chromium浏览器" for Chromium, else "Google浏览器".
-QString shownBrowser(const std::string& product);
+QString shownBrowser(const QString& product);
 
 }  // namespace start_failure

@@ -66,20 +66,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     writeZip(data, size);
-    std::string problem;
+    QString problem;
     const bool extracted = driver_install::extractDriver(
         zipPath, {"chromedriver-linux64/chromedriver", "chromedriver"}, driverPath, kSizeLimit,
         problem);
     const QFileInfo driver(driverPath);
     if (extracted) {
-        if (!problem.empty())
+        if (!problem.isEmpty())
             fault("a driver extracted with a problem");
         if (!driver.exists())
             fault("a driver extracted is not there");
         if (driver.size() > kSizeLimit)
             fault("a driver extracted past the size limit");
     } else {
-        if (problem.empty())
+        if (problem.isEmpty())
             fault("no driver extracted, and no problem said");
         if (driver.exists())
             fault("a driver not extracted was left behind");

@@ -39,22 +39,22 @@ void checkVersion(const Version& version)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray output(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    std::string problem;
+    QString problem;
     const std::optional<Version> printed = driver_install::versionPrinted(output, problem);
     if (printed) {
         checkVersion(*printed);
-        if (!problem.empty())
+        if (!problem.isEmpty())
             fault("a version read with a problem");
         if (!output.left(output.indexOf('\n'))
                  .contains(QByteArray::fromStdString(std::to_string(printed->major()))))
             fault("a version read that the first line does not hold");
     } else {
-        if (problem.empty())
+        if (problem.isEmpty())
             fault("no version read, and no problem said");
         // The quoted output is cut to a short line.
         if (problem.size() > 256 + 64)
             fault("the problem quotes too much of the output");
-        for (const char c : problem)
+        for (const QChar c : problem)
             if (c == '\n' || c == '\r')
                 fault("the problem is more than one line");
     }

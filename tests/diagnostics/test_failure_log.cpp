@@ -28,7 +28,7 @@ const QByteArray kLineEnd = "\n";
 const QString kNotWritten =
     QStringLiteral("详细原因没能写进日志文件:当前文件夹和用户数据文件夹都不能写入");
 
-QString boxFor(const std::string& product)
+QString boxFor(const QString& product)
 {
     using driver_install::DriverInstallError;
     return start_failure::noticeFor(
@@ -191,7 +191,7 @@ private slots:
     {
         QFETCH(QString, product);
         QFETCH(QString, shown);
-        const QString box = boxFor(product.toStdString());
+        const QString box = boxFor(product);
         const QString start = QStringLiteral("没有与") + shown
                               + QStringLiteral("131.0.6778.85匹配的驱动程序:驱动程序没能下载!\n");
         QVERIFY2(box.startsWith(start), qPrintable(box));

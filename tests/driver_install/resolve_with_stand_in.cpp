@@ -26,9 +26,7 @@ int main(int argc, char** argv)
     settings.sources = standInSources(base);
     settings.cacheDirectory = QString::fromLocal8Bit(argv[2]);
     settings.searchDirectories = QStringList{QString::fromLocal8Bit(argv[3])};
-    settings.browserVersion = [browser](std::string&) {
-        return driver_install::versionIn(browser);
-    };
+    settings.browserVersion = [browser](QString&) { return driver_install::versionIn(browser); };
     try {
         const driver_install::HeldDriver driver =
             driver_install::DriverResolver(settings).resolveHeld();

@@ -59,11 +59,11 @@ private slots:
         const int runsAhead = fileContent(runsFile).count('\n');
         if (replaced)  // longer, so that it is another file whatever the clock says
             writeProgram(browser, browserScript("132.0.6834.57", runsFile, "# updated\n"));
-        std::string problem;
+        QString problem;
         const auto found = driver_install::browserStartedBy(QString(), problem);
         qputenv("PATH", oldPath);
         QCOMPARE(runsAhead, 1);
-        QVERIFY2(found, problem.c_str());
+        QVERIFY2(found, qPrintable(problem));
         QCOMPARE(QString::fromStdString(found->version.text()), version);
         QCOMPARE(fileContent(runsFile).count('\n'), runs);
     }

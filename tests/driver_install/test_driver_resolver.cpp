@@ -297,7 +297,7 @@ class DriverResolverTest : public QObject {
         settings.sources = standInSources(standIn->server.url(""));
         settings.cacheDirectory = cache();
         settings.searchDirectories = QStringList{bin()};
-        settings.browserVersion = [browser](std::string& problem) -> std::optional<Version> {
+        settings.browserVersion = [browser](QString& problem) -> std::optional<Version> {
             if (browser.empty())
                 problem = "no Chrome found: none in this test";
             return browser.empty() ? std::nullopt : version(browser);
@@ -328,9 +328,9 @@ class DriverResolverTest : public QObject {
     // The driver is the one that was asked for, and it serves a session's driver.
     void verifyUsable(const QString& driver, const std::string& expectedVersion)
     {
-        std::string problem;
+        QString problem;
         const auto reported = driver_install::programVersion(driver, problem);
-        QVERIFY2(reported, problem.c_str());
+        QVERIFY2(reported, qPrintable(problem));
         QCOMPARE(reported->text(), expectedVersion);
         std::unique_ptr<webdriver::DriverProcess> process;
         QVERIFY_NO_THROW(process = webdriver::DriverProcess::start(driver));
@@ -603,9 +603,9 @@ private slots:
         QVERIFY_NO_THROW(chosen = second.resolve());
         QCOMPARE(chosen, QDir(entry()).filePath("chromedriver"));
         QCOMPARE(second.lastChoice(), DriverResolver::Choice::Fetched);
-        std::string problem;
+        QString problem;
         const auto asked = driver_install::programVersion(installed, problem);
-        QVERIFY2(asked, problem.c_str());
+        QVERIFY2(asked, qPrintable(problem));
         QCOMPARE(asked->text(), std::string("130.0.6723.91"));
     }
 
@@ -826,23 +826,21 @@ private slots:
         Environment homeVariable(
             "HOME", homeFolder.isNull() ? QByteArray() : homeFolder.replace("{home}", path));
         const bool rootHadCache = QFileInfo::exists("/.cache");
-        std::string problem;
+        QString problem;
         const QString found = driver_install::driverCacheDirectory(problem);
         if (!expected.isEmpty()) {
             QCOMPARE(found, home->filePath(expected));
             return;
         }
         QVERIFY(found.isEmpty());
-        QVERIFY2(QString::fromStdString(problem).startsWith("no folder to keep fetched drivers in"),
-                 problem.c_str());
+        QVERIFY2(problem.startsWith("no folder to keep fetched drivers in"), qPrintable(problem));
         publishGoodDriver();
         ResolverSettings chosen = settings(kBrowser);
         chosen.cacheDirectory = driver_install::driverCacheDirectory();
         DriverResolver resolver(chosen);
         const auto [cause, failure] = failureOf(resolver);
         QCOMPARE(cause, Cause::CacheUnusable);
-        QVERIFY2(QString::fromStdString(failure).contains(QString::fromStdString(problem)),
-                 failure.c_str());
+        QVERIFY2(QString::fromStdString(failure).contains(problem), failure.c_str());
         QCOMPARE(standIn->requests.load(), 0);
         QCOMPARE(QFileInfo::exists("/.cache"), rootHadCache);
     }

@@ -452,7 +452,7 @@ private slots:
                             : certificates.filePath(trust + "/ca.pem").toStdString());
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
-        settings.browserVersion = [](std::string&) { return driver_install::versionIn(kBrowser); };
+        settings.browserVersion = [](QString&) { return driver_install::versionIn(kBrowser); };
         std::string failure;
         QString driver;
         try {
@@ -543,7 +543,7 @@ private slots:
         settings.sources = stores.sources(trustedCa());
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
-        settings.browserVersion = [](std::string&) { return driver_install::versionIn(kBrowser); };
+        settings.browserVersion = [](QString&) { return driver_install::versionIn(kBrowser); };
         std::string failure;
         try {
             driver_install::DriverResolver(settings).resolve();
@@ -987,12 +987,11 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bomb.data(), static_cast<qint64>(bomb.size()));
         }
-        std::string problem;
+        QString problem;
         const QString driver = home->filePath("chromedriver");
         QVERIFY(!driver_install::extractDriver(zipFile, {"chromedriver-linux64/chromedriver"},
                                                driver, 64 * 1024, problem));
-        QVERIFY2(QString::fromStdString(problem).contains("larger than 65536 bytes"),
-                 problem.c_str());
+        QVERIFY2(problem.contains("larger than 65536 bytes"), qPrintable(problem));
         QVERIFY(!QFile::exists(driver));
     }
 

@@ -58,7 +58,7 @@ private slots:
     {
         const QString program = silentProgram(home_, "silent");
         std::optional<Version> version;
-        std::string problem;
+        QString problem;
         std::thread probe([&] { version = driver_install::programVersion(program, problem); });
         QTRY_VERIFY(QFileInfo::exists(program + ".started"));
         QElapsedTimer sinceTheEnd;
@@ -68,16 +68,15 @@ private slots:
         // Without a look at the end it would wait out its 3 s.
         QVERIFY2(sinceTheEnd.elapsed() < 1500, QByteArray::number(sinceTheEnd.elapsed()));
         QVERIFY(!version);
-        QVERIFY2(problem.find("did not answer") != std::string::npos, problem.c_str());
+        QVERIFY2(problem.contains("did not answer"), qPrintable(problem));
     }
 
     void noProbeIsAskedAfterTheEnd()
     {
         const QString program = silentProgram(home_, "never-asked");
-        std::string problem;
+        QString problem;
         QVERIFY(!driver_install::programVersion(program, problem));
-        QVERIFY2(problem.find("was not asked: the program is ending") != std::string::npos,
-                 problem.c_str());
+        QVERIFY2(problem.contains("was not asked: the program is ending"), qPrintable(problem));
         QVERIFY(!QFileInfo::exists(program + ".started"));
     }
 
@@ -88,7 +87,7 @@ private slots:
         settings.cacheDirectory = home_.filePath("cache");
         QVERIFY(QDir().mkpath(home_.filePath("bin")));
         settings.searchDirectories = QStringList{home_.filePath("bin")};
-        settings.browserVersion = [](std::string&) -> std::optional<Version> {
+        settings.browserVersion = [](QString&) -> std::optional<Version> {
             return Version{{131, 0, 6778, 85}};
         };
         try {

@@ -61,7 +61,7 @@ class DriverDownloadWindowsTest : public QObject {
         settings.sources = stores.sources("");
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
-        settings.browserVersion = [](std::string&) { return driver_install::versionIn(kBrowser); };
+        settings.browserVersion = [](QString&) { return driver_install::versionIn(kBrowser); };
         return settings;
     }
 

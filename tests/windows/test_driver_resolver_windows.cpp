@@ -191,7 +191,7 @@ private slots:
             QCOMPARE(QString::fromLocal8Bit(copy.readLine()).trimmed(), driver);
         } else if (holder == "this program") {
             driver_install::ResolverSettings chosen = settings();
-            chosen.browserVersion = [oldest](std::string&) {
+            chosen.browserVersion = [oldest](QString&) {
                 return driver_install::versionIn(oldest.toStdString());
             };
             held = driver_install::DriverResolver(chosen).resolveHeld();
