@@ -29,6 +29,17 @@ namespace {
 constexpr int kBrowserWait = 60000;
 // The guardian's whole round: ask, wait, kill, wait, delete.
 constexpr int kCleanUpWait = 10000;
+
+// Within the clean-up's wait, nothing this test started is left running, and no folder of the
+// program's is left where `folders` looks; each names what it found.
+#define VERIFY_NOTHING_LEFT_RUNNING()                                                     \
+    QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),                          \
+                              qPrintable(describe(descendantsOf(::getpid())).join(", ")), \
+                              kCleanUpWait)
+#define VERIFY_NO_FOLDER_LEFT(folders)                    \
+    QTRY_VERIFY2_WITH_TIMEOUT((folders).left().isEmpty(), \
+                              qPrintable((folders).leftBelow().join(", ")), kCleanUpWait)
+
 const std::vector<std::string> kAccounts = {"alice", "bob"};
 
 QStringList describe(const std::vector<ProcessEntry>& processes)
@@ -297,11 +308,8 @@ private slots:
             QCOMPARE(answeredDeletes(recorder), int(browsers));
             QVERIFY2(folders.left().isEmpty(), qPrintable(folders.left().join(", ")));
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
-                                  qPrintable(describe(descendantsOf(::getpid())).join(", ")),
-                                  kCleanUpWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(folders.left().isEmpty(),
-                                  qPrintable(folders.leftBelow().join(", ")), kCleanUpWait);
+        VERIFY_NOTHING_LEFT_RUNNING();
+        VERIFY_NO_FOLDER_LEFT(folders);
     }
 
     void temporaryDirectories_data()
@@ -373,9 +381,7 @@ private slots:
 
         QCOMPARE(::kill(static_cast<pid_t>(program.process().processId()), SIGKILL), 0);
         QVERIFY(program.process().waitForFinished(30000));
-        QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
-                                  qPrintable(describe(descendantsOf(::getpid())).join(", ")),
-                                  kCleanUpWait);
+        VERIFY_NOTHING_LEFT_RUNNING();
         QTRY_VERIFY2_WITH_TIMEOUT(stillThere(folders).isEmpty(),
                                   qPrintable(stillThere(folders).join(", ")), kCleanUpWait);
         if (QFileInfo(directory).isDir())
@@ -438,11 +444,8 @@ private slots:
         QVERIFY2(ownDescendantsNamed("sleep").empty(),
                  qPrintable(describe(ownDescendantsNamed("sleep")).join(", ")));
         QVERIFY2(took < 1000, qPrintable(QStringLiteral("the end took %1 ms").arg(took)));
-        QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
-                                  qPrintable(describe(descendantsOf(::getpid())).join(", ")),
-                                  kCleanUpWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(folders.left().isEmpty(),
-                                  qPrintable(folders.leftBelow().join(", ")), kCleanUpWait);
+        VERIFY_NOTHING_LEFT_RUNNING();
+        VERIFY_NO_FOLDER_LEFT(folders);
     }
 
     // The close comes while the launch's browser step waits for a driver that never gets ready:
@@ -479,11 +482,8 @@ private slots:
         const qint64 took = ended.elapsed();
         qInfo("the end took %lld ms", took);
         QVERIFY2(took < 3000, qPrintable(QStringLiteral("the end took %1 ms").arg(took)));
-        QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
-                                  qPrintable(describe(descendantsOf(::getpid())).join(", ")),
-                                  kCleanUpWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(folders.left().isEmpty(),
-                                  qPrintable(folders.leftBelow().join(", ")), kCleanUpWait);
+        VERIFY_NOTHING_LEFT_RUNNING();
+        VERIFY_NO_FOLDER_LEFT(folders);
     }
 
     void twoCopiesInTwoProcessIdNamespaces_data()
@@ -556,9 +556,7 @@ private slots:
 
         running.tell("close\n");
         QVERIFY(running.process().waitForFinished(30000));
-        QTRY_VERIFY2_WITH_TIMEOUT(descendantsOf(::getpid()).empty(),
-                                  qPrintable(describe(descendantsOf(::getpid())).join(", ")),
-                                  kCleanUpWait);
+        VERIFY_NOTHING_LEFT_RUNNING();
         QTRY_COMPARE_WITH_TIMEOUT(entriesIn(temporary.path()), QStringList(), kCleanUpWait);
     }
 };
