@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QThread>
 
+#include "tests/support/process_end.h"
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -85,7 +87,7 @@ void makeTestCertificates(const QString& directory, const QStringList& names)
     QProcess maker;
     start(maker, QStringList{"certificates", unixPath(directory)} + names);
     const bool made = appears(QDir(directory).filePath("made"), 60000);
-    maker.waitForFinished(10000);
+    waitForEnd(maker, 10000);
     if (!made)
         throw std::runtime_error("cannot make test certificates in " + directory.toStdString());
 }
@@ -107,5 +109,5 @@ TlsFront::~TlsFront()
     QFile::remove(portFile_);
     appears(portFile_ + ".ended", 10000);
     QFile::remove(portFile_ + ".ended");
-    process_.waitForFinished(10000);
+    waitForEnd(process_, 10000);
 }

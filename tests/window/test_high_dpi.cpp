@@ -16,6 +16,7 @@
 
 #include "main.h"
 #include "platform/end_requests.h"
+#include "tests/support/process_end.h"
 #include "tests/support/scaled_display.h"
 
 namespace {
@@ -100,7 +101,7 @@ private slots:
         program.setWorkingDirectory(workDir.path());
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("measure")});
-        QVERIFY(program.waitForFinished(kWait));
+        QVERIFY(waitForEnd(program, kWait));
         QCOMPARE(program.exitCode(), 0);
         const QByteArray output = program.readAllStandardOutput();
         const QJsonObject measured = QJsonDocument::fromJson(output).object();

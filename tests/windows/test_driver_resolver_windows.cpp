@@ -14,6 +14,7 @@
 
 #include "tests/support/directory_entries.h"
 #include "tests/support/stand_in_sources.h"
+#include "tests/support/process_end.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_main.h"
@@ -211,7 +212,7 @@ private slots:
 
         held = driver_install::HeldDriver();
         copy.closeWriteChannel();
-        QVERIFY(holder != "another copy" || copy.waitForFinished(20000));
+        QVERIFY(holder != "another copy" || waitForEnd(copy, 20000));
         QCOMPARE(entriesIn(cache), QStringList({oldest}) + kept);
     }
 

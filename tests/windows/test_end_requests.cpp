@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "tests/support/process_end.h"
 #include "tests/support/test_main.h"
 
 namespace {
@@ -55,7 +56,7 @@ private slots:
 
         ::SetConsoleCtrlHandler(ignoreRequest, TRUE);  // this program lets it pass
         QVERIFY(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-        QVERIFY(child.waitForFinished(kWait));
+        QVERIFY(waitForEnd(child, kWait));
         ::SetConsoleCtrlHandler(ignoreRequest, FALSE);
         said += child.readAllStandardOutput();
         QVERIFY2(said.contains("handler ran on the main thread"), said.constData());

@@ -11,6 +11,7 @@
 
 #include "platform/process_tree.h"
 #include "platform/system.h"
+#include "tests/support/process_end.h"
 #include "tests/support/test_main.h"
 #include "tests/windows/windows_processes.h"
 
@@ -66,7 +67,7 @@ private slots:
         QVERIFY(platform::treeRunning(childId));
 
         platform::endProgram(childId, std::chrono::milliseconds(kEndWait));
-        QVERIFY(child->waitForFinished(kEndWait));
+        QVERIFY(waitForEnd(*child, kEndWait));
         QVERIFY(!platform::programRunning(childId));
         QVERIFY(platform::programRunning(grandchildId));
         QVERIFY(platform::treeRunning(childId));
@@ -94,7 +95,7 @@ private slots:
 
         platform::releaseTree(childId);
         QVERIFY(platform::waitForProgramEnd(grandchildId, std::chrono::milliseconds(kEndWait)));
-        QVERIFY(child->waitForFinished(kEndWait));
+        QVERIFY(waitForEnd(*child, kEndWait));
         QVERIFY(!QFileInfo::exists(folder));
     }
 
@@ -124,7 +125,7 @@ private slots:
             holder.kill();
         else
             holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(kEndWait));
+        QVERIFY(waitForEnd(holder, kEndWait));
         QTRY_VERIFY_WITH_TIMEOUT(!platform::programRunning(childId), kEndWait);
         QTRY_VERIFY_WITH_TIMEOUT(!platform::programRunning(grandchildId), kEndWait);
     }

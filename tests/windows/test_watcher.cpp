@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "tests/support/process_end.h"
 #include "tests/support/test_main.h"
 #include "tests/windows/windows_processes.h"
 
@@ -137,7 +138,7 @@ private slots:
         if (how == QLatin1String("kill")) {
             program.kill();
         } else if (how == QLatin1String("taskkill")) {
-            QCOMPARE(QProcess::execute(QStringLiteral("taskkill"),
+            QCOMPARE(runToEnd(QStringLiteral("taskkill"),
                                        {QStringLiteral("/F"), QStringLiteral("/IM"),
                                         QStringLiteral(PROCESS_TREE)}),
                      0);
@@ -147,7 +148,7 @@ private slots:
             QVERIFY(std::find(ended.begin(), ended.end(), watcher) == ended.end());
             QVERIFY(ended.size() >= 3);  // the program and its two trees
         }
-        QVERIFY(program.waitForFinished());
+        QVERIFY(waitForEnd(program));
         for (const Tree& tree : trees) {
             QTRY_VERIFY_WITH_TIMEOUT(!runs(tree.id), kCleanUpWait);
             QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(tree.folder), qPrintable(tree.folder),
@@ -169,7 +170,7 @@ private slots:
         QVERIFY2(file != INVALID_HANDLE_VALUE, qPrintable(qt_error_string(int(::GetLastError()))));
 
         program.kill();
-        QVERIFY(program.waitForFinished());
+        QVERIFY(waitForEnd(program));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(trees[1].folder), kCleanUpWait);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(trees[0].folder + QStringLiteral("/Cookies")),
                                  kCleanUpWait);
@@ -193,7 +194,7 @@ private slots:
         QVERIFY(file != INVALID_HANDLE_VALUE);
 
         program.kill();
-        QVERIFY(program.waitForFinished());
+        QVERIFY(waitForEnd(program));
         QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kWatcherGivesUp);
         QVERIFY(QFileInfo::exists(trees[0].folder + kRecord));
         QVERIFY(!QFileInfo::exists(trees[1].folder));
@@ -204,7 +205,7 @@ private slots:
         QVERIFY(startWatchedProgram(next, nextTrees, watcher));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(trees[0].folder), kCleanUpWait);
         next.kill();
-        QVERIFY(next.waitForFinished());
+        QVERIFY(waitForEnd(next));
         for (const Tree& tree : nextTrees)
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(tree.folder), kCleanUpWait);
         QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
@@ -218,7 +219,7 @@ private slots:
         QVERIFY(startWatchedProgram(first, left, watcher));
         kill(watcher);
         first.kill();
-        QVERIFY(first.waitForFinished());
+        QVERIFY(waitForEnd(first));
         QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);
         for (const Tree& tree : left) {
             QTRY_VERIFY_WITH_TIMEOUT(!runs(tree.id), kCleanUpWait);
@@ -254,7 +255,7 @@ private slots:
         QVERIFY(QFileInfo::exists(unreadable + kRecord));
 
         next.kill();
-        QVERIFY(next.waitForFinished());
+        QVERIFY(waitForEnd(next));
         for (const Tree& tree : trees)
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(tree.folder), kCleanUpWait);
         QTRY_VERIFY_WITH_TIMEOUT(!runs(watcher), kCleanUpWait);

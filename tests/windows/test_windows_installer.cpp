@@ -20,6 +20,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "tests/support/process_end.h"
 #include "tests/support/test_main.h"
 #include "tests/windows/owner_only.h"
 #include "tests/windows/windows_processes.h"
@@ -332,7 +333,7 @@ bool startInstalledProgram(QProcess& program)
 bool closeProgram(QProcess& program)
 {
     ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
-    return program.waitForFinished(kWait);
+    return waitForEnd(program, kWait);
 }
 
 // Every file under the folder, by its path inside it, with its content.
@@ -419,14 +420,14 @@ private slots:
 
     void olderVersionInstallsSilently()
     {
-        QCOMPARE(QProcess::execute(kOlderSetup, {"/S"}), 0);
+        QCOMPARE(runToEnd(kOlderSetup, {"/S"}), 0);
         QCOMPARE(installedVersion(), QStringLiteral("0.0.1"));
         QVERIFY(QFile::exists(installFolder() + "/only-in-0.0.1/left-by-0.0.1.txt"));
     }
 
     void updateInstallsSilentlyForThisUserAndRemovesTheOldFiles()
     {
-        QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
+        QCOMPARE(runToEnd(kSetup, {"/S"}), 0);
         QVERIFY(QFile::exists(installFolder() + "/zorvanti.exe"));
         QVERIFY(QFile::exists(installFolder() + "/zorvanti-watch.exe"));
         QVERIFY(QFile::exists(installFolder() + "/platforms/qwindows.dll"));
@@ -518,9 +519,9 @@ private slots:
         QProcess program;
         QVERIFY(startInstalledProgram(program));
         const InstalledState before = installedState();
-        QCOMPARE(QProcess::execute(kNewerSetup, {"/S"}), kZorvantiRuns);
+        QCOMPARE(runToEnd(kNewerSetup, {"/S"}), kZorvantiRuns);
         // In place, so that the status is its own, not that of a copy it starts.
-        QCOMPARE(QProcess::execute(uninstaller(),
+        QCOMPARE(runToEnd(uninstaller(),
                                    {"/S", "_?=" + QDir::toNativeSeparators(installFolder())}),
                  kZorvantiRuns);
         QVERIFY(mainWindow() != nullptr);
@@ -540,12 +541,12 @@ private slots:
         HANDLE file = ::CreateFileW(wide(held), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         QVERIFY(file != INVALID_HANDLE_VALUE);
-        const int status = QProcess::execute(kNewerSetup, {"/S"});
+        const int status = runToEnd(kNewerSetup, {"/S"});
         ::CloseHandle(file);
         QCOMPARE(status, kZorvantiRuns);
         QCOMPARE(installedVersion(), QStringLiteral(ZORVANTI_VERSION));
         // Once it is closed, the installation goes through again.
-        QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
+        QCOMPARE(runToEnd(kSetup, {"/S"}), 0);
         QVERIFY(QFile::exists(installFolder() + "/zorvanti.exe"));
         QVERIFY(QFile::exists(installFolder() + "/installed-files.txt"));
     }
@@ -567,7 +568,7 @@ private slots:
         press(box, IDRETRY);
         QTRY_VERIFY_WITH_TIMEOUT((box = waitForMessageBox(kInstallerTitle)) != nullptr, kWait);
         press(box, IDCANCEL);
-        QVERIFY(setup.waitForFinished(kWait));
+        QVERIFY(waitForEnd(setup, kWait));
         QCOMPARE(setup.exitCode(), kCancelled);
         QCOMPARE(installedState().version, before.version);
         QVERIFY(installedState().program == before.program);
@@ -585,7 +586,7 @@ private slots:
         QVERIFY(waitForControl(wizard, "运行 Zorvanti"));
         keepPicture(wizard, "installer-finish");
         press(wizard, kNextButton);
-        QVERIFY(setup.waitForFinished(kWait));
+        QVERIFY(waitForEnd(setup, kWait));
         QCOMPARE(setup.exitCode(), 0);
         QCOMPARE(installedVersion(), QStringLiteral("99.0.0"));
         QVERIFY(QFile::exists(installFolder() + "/only-in-99.0.0/left-by-99.0.0.txt"));
@@ -599,7 +600,7 @@ private slots:
     // Over a newer version it refuses silently, and asks interactively; no keeps the newer one.
     void olderOverNewerAsksFirst()
     {
-        QCOMPARE(QProcess::execute(kSetup, {"/S"}), kNewerInstalled);
+        QCOMPARE(runToEnd(kSetup, {"/S"}), kNewerInstalled);
         QCOMPARE(installedVersion(), QStringLiteral("99.0.0"));
 
         QProcess setup;
@@ -609,7 +610,7 @@ private slots:
         QVERIFY2(messageOf(box).contains("较新的 Zorvanti 99.0.0"), qPrintable(messageOf(box)));
         keepPicture(box, "installer-older-over-newer");
         press(box, IDNO);
-        QVERIFY(setup.waitForFinished(kWait));
+        QVERIFY(waitForEnd(setup, kWait));
         QCOMPARE(setup.exitCode(), kCancelled);
         QCOMPARE(installedVersion(), QStringLiteral("99.0.0"));
     }
@@ -640,7 +641,7 @@ private slots:
         QVERIFY(run);
         ::SendMessageW(run, BM_SETCHECK, BST_UNCHECKED, 0);
         press(wizard, kNextButton);
-        QVERIFY(setup.waitForFinished(kWait));
+        QVERIFY(waitForEnd(setup, kWait));
         QCOMPARE(setup.exitCode(), 0);
         QVERIFY(processesNamed("zorvanti.exe").empty());
 
@@ -653,7 +654,7 @@ private slots:
 
     void desktopShortcutStaysLeftOutOnUpdate()
     {
-        QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
+        QCOMPARE(runToEnd(kSetup, {"/S"}), 0);
         QVERIFY(!QFile::exists(desktopShortcut()));
         QVERIFY(QFile::exists(startMenuShortcut()));
     }
@@ -716,7 +717,7 @@ private slots:
     // would remove them all but the running program). Once it has ended, the update goes on.
     void updateOverARunningEarlierReleaseChangesNothing()
     {
-        QCOMPARE(QProcess::execute(kEarlierSetup, {"/S"}), 0);
+        QCOMPARE(runToEnd(kEarlierSetup, {"/S"}), 0);
         QCOMPARE(installedVersion(), kEarlierVersion);
         const QString earlierShortcut = knownFolder(FOLDERID_Programs) + "/Zorvanti.lnk";
         const QMap<QString, QByteArray> files = filesUnder(installFolder());
@@ -729,14 +730,14 @@ private slots:
 
         HANDLE held = holdAsARunningProgramDoes(installFolder() + "/zorvanti.exe");
         QVERIFY(held != INVALID_HANDLE_VALUE);
-        const int silently = QProcess::execute(kSetup, {"/S"});
+        const int silently = runToEnd(kSetup, {"/S"});
         QProcess setup;
         setup.start(kSetup, QStringList());
         const HWND box = waitForMessageBox(kInstallerTitle);
         const QString asked = box ? messageOf(box) : QString();
         if (box)
             press(box, IDCANCEL);
-        const bool ended = setup.waitForFinished(kWait);
+        const bool ended = waitForEnd(setup, kWait);
         ::CloseHandle(held);
         QCOMPARE(silently, kZorvantiRuns);
         QVERIFY2(asked.contains("Zorvanti 正在运行"), qPrintable(asked));
@@ -748,7 +749,7 @@ private slots:
         QVERIFY(QFile::exists(desktopShortcut()));
         QVERIFY(!QFile::exists(startMenuShortcut()));
 
-        QCOMPARE(QProcess::execute(kSetup, {"/S"}), 0);
+        QCOMPARE(runToEnd(kSetup, {"/S"}), 0);
         QCOMPARE(installedVersion(), QStringLiteral(ZORVANTI_VERSION));
         QVERIFY(QFile::exists(installFolder() + "/installed-files.txt"));
         // Each of its files removed or replaced.

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "tests/support/process_end.h"
 #include "tests/support/test_main.h"
 #include "tests/windows/windows_processes.h"
 
@@ -70,7 +71,7 @@ private slots:
         } else {
             ::PostMessageW(mainWindow(), WM_CLOSE, 0, 0);
         }
-        QVERIFY(program.waitForFinished(kWindowWait));
+        QVERIFY(waitForEnd(program, kWindowWait));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QTRY_VERIFY(mainWindow() == nullptr);
