@@ -97,8 +97,10 @@ int readOne(const Shape& shape)
     try {
         outcome =
             "found "
-            + driver_install::findRelease(sources, *driver_install::versionIn(kDriver), progress)
-                  .driver.text();
+            + driver_install::findRelease(
+                  sources, *driver_install::versionIn(QString::fromStdString(kDriver)), progress)
+                  .driver.text()
+                  .toStdString();
     } catch (const std::exception& error) {
         outcome = error.what();
     }

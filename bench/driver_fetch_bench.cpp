@@ -135,8 +135,8 @@ void roadFigures(const QString& directory, int fetches)
     QStringList names;
     for (const driver_install::DriverSource& source :
          driver_install::DriverSources::official().inOrder) {
-        for (const std::string& host : hostsOf(source))
-            names << QString::fromStdString(host);
+        for (const QString& host : hostsOf(source))
+            names << host;
     }
     const QString certificates = QDir(directory).filePath("certificates");
     makeTestCertificates(certificates, names);
@@ -147,8 +147,9 @@ void roadFigures(const QString& directory, int fetches)
     for (char& byte : program)
         byte = static_cast<char>(random());
     const std::string zip =
-        zipHolding(directory, {{"chromedriver-" + driver_install::driverDownloadPlatform() + "/"
-                                    + driver_install::driverFileName().toStdString(),
+        zipHolding(directory, {{("chromedriver-" + driver_install::driverDownloadPlatform() + "/"
+                                 + driver_install::driverFileName())
+                                    .toStdString(),
                                 program}});
     StandInDriverStores stores(certificates, kDriver, zip);
     // As the tool asks: the tests' margin before the next source is not the tool's.
@@ -229,8 +230,8 @@ int resolverFigures(const QString& directory, int fetches)
     TestHttpServer server;
     const Json answer = {
         {"builds",
-         {{driverVersion->buildText(),
-           {{"version", driverVersion->text()},
+         {{driverVersion->buildText().toStdString(),
+           {{"version", driverVersion->text().toStdString()},
             {"downloads",
              {{"chromedriver",
                Json::array({{{"platform", "linux64"}, {"url", server.url("/driver.zip")}}})}}}}}}}};
@@ -275,7 +276,7 @@ int resolverFigures(const QString& directory, int fetches)
     driver_install::DriverResolver(installed).resolve();
     const double laterInstalled = elapsedMs(began);
 
-    std::printf("driver %s: %.1f MB, its zip %.1f MB\n", driverVersion->text().c_str(),
+    std::printf("driver %s: %.1f MB, its zip %.1f MB\n", qPrintable(driverVersion->text()),
                 driver.size() / 1048576.0, zip.size() / 1048576.0);
     std::printf(
         "fetch from the stand-in (answer, zip, unzip, --version, move): median %.0f ms of %d\n",

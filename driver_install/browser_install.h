@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 
 #include <QString>
 
@@ -26,9 +25,9 @@ std::optional<Browser> browserStartedBy(const QString& driver, QString& problem)
 QString driverFileName();
 
 // This system in Chrome for Testing's downloads ("linux64", "win64").
-std::string driverDownloadPlatform();
+QString driverDownloadPlatform();
 // This system in the older release files ("linux64", "win32").
-std::string legacyDriverDownloadPlatform();
+QString legacyDriverDownloadPlatform();
 
 // The per-user folder of fetched drivers, one folder per browser version. Empty, with
 // `problem` saying why, when the user has none.

@@ -128,14 +128,14 @@ QString driverFileName()
     return QStringLiteral("chromedriver");
 }
 
-std::string driverDownloadPlatform()
+QString driverDownloadPlatform()
 {
-    return "linux64";
+    return QStringLiteral("linux64");
 }
 
-std::string legacyDriverDownloadPlatform()
+QString legacyDriverDownloadPlatform()
 {
-    return "linux64";
+    return QStringLiteral("linux64");
 }
 
 // $XDG_CACHE_HOME if absolute, else $HOME/.cache unless HOME is the root.

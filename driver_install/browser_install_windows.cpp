@@ -28,7 +28,7 @@ std::optional<Version> registryVersion()
     for (const auto& place : places) {
         QSettings beacon(QString::fromLatin1(place.root) + key, place.view);
         const std::optional<Version> version =
-            versionIn(beacon.value(QStringLiteral("version")).toString().toStdString());
+            versionIn(beacon.value(QStringLiteral("version")).toString());
         if (version)
             return version;
     }
@@ -95,15 +95,15 @@ QString driverFileName()
     return QStringLiteral("chromedriver.exe");
 }
 
-std::string driverDownloadPlatform()
+QString driverDownloadPlatform()
 {
-    return "win64";
+    return QStringLiteral("win64");
 }
 
 // Only a 32-bit build was published; it runs on 64-bit Windows.
-std::string legacyDriverDownloadPlatform()
+QString legacyDriverDownloadPlatform()
 {
-    return "win32";
+    return QStringLiteral("win32");
 }
 
 // %LOCALAPPDATA%\Zorvanti\chromedriver

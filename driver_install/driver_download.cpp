@@ -2,9 +2,7 @@
 #include "driver_install/driver_download.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -42,98 +40,100 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-std::string lowerCase(std::string text)
+// ASCII letters only, as libcurl compares names.
+QString lowerCase(QString text)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (QChar& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = c.toLower();
+    }
     return text;
 }
 
-std::string variable(const char* name)
+// Without the spaces and tabs around it.
+QString withoutBlanks(const QString& text)
 {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    int start = 0;
+    int end = text.size();
+    while (start < end && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString variable(const QString& name)
+{
+    return qEnvironmentVariable(name.toLatin1().constData());
 }
 
 // As libcurl reads no_proxy: "*", or names and domains separated by commas.
-bool exemptFromProxy(const std::string& host)
+bool exemptFromProxy(const QString& host)
 {
-    std::string list = variable("no_proxy");
-    if (list.empty())
-        list = variable("NO_PROXY");
-    const std::string name = lowerCase(host);
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(',', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string entry = list.substr(start, end - start);
-        entry.erase(0, entry.find_first_not_of(" \t"));
-        entry.erase(entry.find_last_not_of(" \t") + 1);
-        entry = lowerCase(entry);
-        if (entry == "*")
+    QString list = variable(QStringLiteral("no_proxy"));
+    if (list.isEmpty())
+        list = variable(QStringLiteral("NO_PROXY"));
+    const QString name = lowerCase(host);
+    for (const QString& listed : list.split(',')) {
+        QString entry = lowerCase(withoutBlanks(listed));
+        if (entry == QLatin1String("*"))
             return true;
-        if (!entry.empty() && entry.front() == '.')
-            entry.erase(0, 1);
-        if (!entry.empty()
+        if (entry.startsWith('.'))
+            entry.remove(0, 1);
+        if (!entry.isEmpty()
             && (name == entry
-                || (name.size() > entry.size()
-                    && name.compare(name.size() - entry.size(), entry.size(), entry) == 0
+                || (name.size() > entry.size() && name.endsWith(entry)
                     && name[name.size() - entry.size() - 1] == '.')))
             return true;
-        start = end + 1;
     }
     return false;
 }
 
 // As libcurl picks it, whatever no_proxy says; never HTTP_PROXY, which a web server's CGI may set.
-std::string proxyVariable(const std::string& scheme)
+QString proxyVariable(const QString& scheme)
 {
-    std::string proxy = variable((scheme + "_proxy").c_str());
-    if (proxy.empty() && scheme != "http") {
-        std::string upper = scheme + "_PROXY";
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        proxy = variable(upper.c_str());
-    }
-    if (proxy.empty())
-        proxy = variable("all_proxy");
-    if (proxy.empty())
-        proxy = variable("ALL_PROXY");
+    QString proxy = variable(scheme + "_proxy");
+    if (proxy.isEmpty() && scheme != QLatin1String("http"))
+        proxy = variable(scheme.toUpper() + "_PROXY");
+    if (proxy.isEmpty())
+        proxy = variable(QStringLiteral("all_proxy"));
+    if (proxy.isEmpty())
+        proxy = variable(QStringLiteral("ALL_PROXY"));
     return proxy;
 }
 
-std::string withScheme(const std::string& proxy)
+QString withScheme(const QString& proxy)
 {
-    return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+    return proxy.contains(QLatin1String("://")) ? proxy : "http://" + proxy;
 }
 
-std::string urlPart(CURLU* url, CURLUPart part)
+QString urlPart(CURLU* url, CURLUPart part)
 {
     char* text = nullptr;
     if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
         return {};
-    std::string copy = text;
+    const QString copy = QString::fromUtf8(text);
     curl_free(text);
     return copy;
 }
 
 // The proxy as a cause line may name it: scheme://host:port, read as libcurl reads it, without
 // the user name and password it may carry. Empty for none.
-std::string shownProxy(const std::string& proxy)
+QString shownProxy(const QString& proxy)
 {
-    if (proxy.empty())
+    if (proxy.isEmpty())
         return {};
     const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url
-        || curl_url_set(url.get(), CURLUPART_URL, withScheme(proxy).c_str(),
+        || curl_url_set(url.get(), CURLUPART_URL, withScheme(proxy).toUtf8().constData(),
                         CURLU_NON_SUPPORT_SCHEME)
                != CURLUE_OK)
-        return "(an address that cannot be read)";
-    const std::string scheme = lowerCase(urlPart(url.get(), CURLUPART_SCHEME));
-    std::string port = urlPart(url.get(), CURLUPART_PORT);
-    if (port.empty())
-        port = scheme == "https" ? "443" : "1080";  // libcurl's for a proxy
+        return QStringLiteral("(an address that cannot be read)");
+    const QString scheme = lowerCase(urlPart(url.get(), CURLUPART_SCHEME));
+    QString port = urlPart(url.get(), CURLUPART_PORT);
+    if (port.isEmpty())
+        port = scheme == QLatin1String("https") ? QStringLiteral("443")
+                                                : QStringLiteral("1080");  // libcurl's for a proxy
     return scheme + "://" + urlPart(url.get(), CURLUPART_HOST) + ":" + port;
 }
 
@@ -148,9 +148,9 @@ bool offline(CURLcode code)
            || code == CURLE_COULDNT_CONNECT;
 }
 
-std::string describe(CURLcode code, const char* errorText)
+QString describe(CURLcode code, const char* errorText)
 {
-    const std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
+    const QString detail = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
     return offline(code) ? "offline or unreachable (" + detail + ")" : detail;
 }
 
@@ -165,11 +165,11 @@ struct Attempt {
     const Candidate* candidate = nullptr;
     State state = State::Waiting;
     std::unique_ptr<CURL, CurlDeleter> curl;
-    std::string url;    // being asked now
-    std::string proxy;  // for the cause line
+    QString url;    // being asked now
+    QString proxy;  // for the cause line
     int redirects = 0;
     std::int64_t received = 0;  // of the answer under way
-    std::string failure;        // set by a callback that gave the transfer up
+    QString failure;            // set by a callback that gave the transfer up
     bool taken = false;         // its answer is the one taken
     bool dropped = false;       // another one's answer was taken
     char errorText[CURL_ERROR_SIZE] = {};
@@ -190,8 +190,8 @@ public:
             attempt->index = attempts_.size() - 1;
             attempt->candidate = &candidate;
         }
-        for (const std::string& entry : rules.connectTo)
-            connectTo_.reset(curl_slist_append(connectTo_.release(), entry.c_str()));
+        for (const QString& entry : rules.connectTo)
+            connectTo_.reset(curl_slist_append(connectTo_.release(), entry.toUtf8().constData()));
     }
 
     ~Race()
@@ -242,18 +242,13 @@ public:
         curl_easy_getinfo(attempt.curl.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200)
             return true;
-        if (attempt.url.rfind("https:", 0) == 0) {
-            const std::string refusal = serverChainRefusal(
-                attempt.curl.get(), QUrl(QString::fromStdString(attempt.url)).host().toStdString());
-            if (!refusal.empty()) {
-                attempt.failure = refusal;
-                return false;
-            }
-        }
+        if (attempt.url.startsWith(QLatin1String("https:"))
+            && !serverChainTrusted(attempt.curl.get(), QUrl(attempt.url).host(), attempt.failure))
+            return false;
         if (isRedirect(status))
             return true;
         if (status != 200) {
-            attempt.failure = "HTTP status " + std::to_string(status);
+            attempt.failure = "HTTP status " + QString::number(status);
             return false;
         }
         if (taken_ != kNone) {
@@ -273,15 +268,17 @@ public:
     {
         attempt.received += static_cast<std::int64_t>(size);
         if (attempt.received > rules_.sizeLimit) {
-            attempt.failure = "larger than " + std::to_string(rules_.sizeLimit) + " bytes";
+            attempt.failure = tooLarge();
             return false;
         }
         if (!attempt.taken)
             return true;  // of a redirect
+        // Nothing may be thrown through libcurl.
         try {
-            sink_.write(data, size);
+            if (!sink_.write(data, size, attempt.failure))
+                return false;
         } catch (const std::exception& error) {
-            attempt.failure = error.what();
+            attempt.failure = QString::fromUtf8(error.what());
             return false;
         }
         if (watch_.progress)
@@ -292,8 +289,13 @@ public:
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+    QString tooLarge() const
+    {
+        return "larger than " + QString::number(rules_.sizeLimit) + " bytes";
+    }
+
     // The taken answer's address, else the latest running request's.
-    const std::string& urlUnderWay() const
+    const QString& urlUnderWay() const
     {
         if (taken_ != kNone)
             return attempts_[taken_]->url;
@@ -337,7 +339,7 @@ private:
         return false;
     }
 
-    void ask(Attempt& attempt, const std::string& url)
+    void ask(Attempt& attempt, const QString& url)
     {
         stop(attempt);
         attempt.url = url;
@@ -347,10 +349,7 @@ private:
         attempt.taken = false;
         attempt.dropped = false;
         attempt.proxy.clear();
-        const std::string refusal =
-            urlRefusal(url, attempt.candidate->hosts, rules_.plainHttpAllowed);
-        if (!refusal.empty()) {
-            attempt.failure = refusal;
+        if (!urlAllowed(url, attempt.candidate->hosts, rules_.plainHttpAllowed, attempt.failure)) {
             attempt.state = Attempt::State::Failed;
             return;
         }
@@ -397,20 +396,15 @@ private:
             attempt.state = Attempt::State::Waiting;
             return false;
         }
-        if (code == CURLE_OK && isRedirect(status) && attempt.failure.empty()) {
+        if (code == CURLE_OK && isRedirect(status) && attempt.failure.isEmpty()) {
             followRedirect(attempt);
             return false;
         }
-        if (code == CURLE_OK && attempt.taken) {
-            const std::string problem = sink_.finish ? sink_.finish() : std::string();
-            if (problem.empty())
-                return true;
-            attempt.failure = problem;
-        }
-        if (attempt.failure.empty())
-            attempt.failure = code == CURLE_FILESIZE_EXCEEDED
-                                  ? "larger than " + std::to_string(rules_.sizeLimit) + " bytes"
-                              : code == CURLE_OK ? "HTTP status " + std::to_string(status)
+        if (code == CURLE_OK && attempt.taken && (!sink_.finish || sink_.finish(attempt.failure)))
+            return true;
+        if (attempt.failure.isEmpty())
+            attempt.failure = code == CURLE_FILESIZE_EXCEEDED ? tooLarge()
+                              : code == CURLE_OK ? "HTTP status " + QString::number(status)
                                                  : describe(code, attempt.errorText);
         giveUp(attempt);
         return false;
@@ -426,7 +420,7 @@ private:
             attempt.failure = "too many redirects";
         } else {
             ++attempt.redirects;
-            ask(attempt, location);
+            ask(attempt, QString::fromUtf8(location));
             return;
         }
         giveUp(attempt);
@@ -445,13 +439,13 @@ private:
 
     [[noreturn]] void fail() const
     {
-        std::string causes;
+        QString causes;
         for (const auto& attempt : attempts_) {
             if (attempt->state != Attempt::State::Failed)
                 continue;
-            causes += (causes.empty() ? "" : "; ") + attempt->url
-                      + (attempt->proxy.empty() ? "" : " through proxy " + attempt->proxy) + ": "
-                      + attempt->failure;
+            causes += (causes.isEmpty() ? QString() : QStringLiteral("; ")) + attempt->url
+                      + (attempt->proxy.isEmpty() ? QString() : " through proxy " + attempt->proxy)
+                      + ": " + attempt->failure;
         }
         throw DriverInstallError(failure_, "fetch failed: " + causes);
     }
@@ -484,30 +478,31 @@ std::size_t receiveBody(char* data, std::size_t, std::size_t size, void* context
 }
 
 // The environment's proxy where it names one, else the system's.
-std::string chooseProxy(CURL* curl, const std::string& url)
+QString chooseProxy(CURL* curl, const QString& url)
 {
-    const QUrl parsed(QString::fromStdString(url));
-    const std::string scheme = parsed.scheme().toStdString();
-    const std::string host = parsed.host().toStdString();
-    if (!proxyVariable(scheme).empty())
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme();
+    const QString host = parsed.host();
+    if (!proxyVariable(scheme).isEmpty())
         return environmentProxy(url);
-    const std::string proxy = systemProxy(scheme, host);
-    if (proxy.empty())
+    const QString proxy = systemProxy(scheme, host);
+    if (proxy.isEmpty())
         return {};
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    return exemptFromProxy(host) ? std::string() : shownProxy(proxy);
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.toUtf8().constData());
+    return exemptFromProxy(host) ? QString() : shownProxy(proxy);
 }
 
 void Race::setUp(Attempt& attempt)
 {
     CURL* curl = attempt.curl.get();
-    curl_easy_setopt(curl, CURLOPT_URL, attempt.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, attempt.url.toUtf8().constData());
     curl_easy_setopt(curl, CURLOPT_PRIVATE, &attempt);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, rules_.plainHttpAllowed ? "http,https" : "https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!rules_.extraTrustedCertificates.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, rules_.extraTrustedCertificates.c_str());
+    if (!rules_.extraTrustedCertificates.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO,
+                         rules_.extraTrustedCertificates.toUtf8().constData());
     askForServerChain(curl);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // each redirect is checked first
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -532,21 +527,23 @@ void Race::setUp(Attempt& attempt)
 
 }  // namespace
 
-std::string urlRefusal(const std::string& url, const std::vector<std::string>& hosts,
-                       bool plainHttpAllowed)
+bool urlAllowed(const QString& url, const QStringList& hosts, bool plainHttpAllowed,
+                QString& problem)
 {
-    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.host().isEmpty())
-        return "not a valid URL";
+    const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme();
-    if (scheme != QLatin1String("https") && !(plainHttpAllowed && scheme == QLatin1String("http")))
-        return "not HTTPS";
-    if (!parsed.userInfo().isEmpty())
-        return "a URL with a user name";
-    const std::string host = parsed.host().toStdString();
-    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end())
-        return "host " + host + " is not a download host of the driver";
-    return {};
+    if (!parsed.isValid() || parsed.host().isEmpty())
+        problem = QStringLiteral("not a valid URL");
+    else if (scheme != QLatin1String("https")
+             && !(plainHttpAllowed && scheme == QLatin1String("http")))
+        problem = QStringLiteral("not HTTPS");
+    else if (!parsed.userInfo().isEmpty())
+        problem = QStringLiteral("a URL with a user name");
+    else if (!hosts.contains(parsed.host()))
+        problem = "host " + parsed.host() + " is not a download host of the driver";
+    else
+        return true;
+    return false;
 }
 
 TakenAnswer fetchFirstAnswer(const std::vector<Candidate>& candidates, const TransferRules& rules,
@@ -557,11 +554,11 @@ TakenAnswer fetchFirstAnswer(const std::vector<Candidate>& candidates, const Tra
     return Race(candidates, rules, sink, failure, watch).run();
 }
 
-std::string environmentProxy(const std::string& url)
+QString environmentProxy(const QString& url)
 {
-    const QUrl parsed(QString::fromStdString(url));
-    const std::string proxy = proxyVariable(parsed.scheme().toStdString());
-    if (proxy.empty() || exemptFromProxy(parsed.host().toStdString()))
+    const QUrl parsed(url);
+    const QString proxy = proxyVariable(parsed.scheme());
+    if (proxy.isEmpty() || exemptFromProxy(parsed.host()))
         return {};
     return shownProxy(proxy);
 }

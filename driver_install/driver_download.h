@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <vector>
+
+#include <QString>
+#include <QStringList>
 
 #include "driver_install/driver_install_error.h"
 
@@ -18,8 +20,8 @@ struct TransferRules {
     std::int64_t sizeLimit = 0;     // bytes, of the answer
     bool plainHttpAllowed = false;  // stand-ins only
     // Stand-ins only: CURLOPT_CONNECT_TO entries, and extra trusted certificates.
-    std::vector<std::string> connectTo;
-    std::string extraTrustedCertificates;
+    QStringList connectTo;
+    QString extraTrustedCertificates;
     // A transfer that brings less than a byte a second for this long is given up; at least 1 s.
     std::chrono::seconds stallLimit{60};
     // While a request has no answer, the next source is asked after this long.
@@ -28,8 +30,8 @@ struct TransferRules {
 
 // An address, and the only hosts its answer and redirects may come from.
 struct Candidate {
-    std::string url;
-    std::vector<std::string> hosts;
+    QString url;
+    QStringList hosts;
 };
 
 struct DownloadWatch {
@@ -38,20 +40,21 @@ struct DownloadWatch {
     const std::atomic<bool>* cancelled = nullptr;
 };
 
+// `write` and `finish` answer false, with `problem` saying why, to give the answer up.
 struct AnswerSink {
     std::function<void()> restart;  // the answer so far failed; another follows
-    std::function<void(const char* data, std::size_t size)> write;  // throws to give it up
-    std::function<std::string()> finish;  // why the whole answer is no good; empty when it is
+    std::function<bool(const char* data, std::size_t size, QString& problem)> write;
+    std::function<bool(QString& problem)> finish;  // whether the whole answer is good
 };
 
-// Why the URL may not be fetched from those hosts; empty when it may.
-std::string urlRefusal(const std::string& url, const std::vector<std::string>& hosts,
-                       bool plainHttpAllowed);
+// Whether the URL may be fetched from those hosts; false, with `problem` saying why, when not.
+bool urlAllowed(const QString& url, const QStringList& hosts, bool plainHttpAllowed,
+                QString& problem);
 
 // Which candidate answered, and its address after redirects.
 struct TakenAnswer {
     std::size_t candidate = 0;
-    std::string url;
+    QString url;
 };
 
 // Asks the candidates in turn, the next 0.3 s after the last or once all asked have failed; the
@@ -64,6 +67,6 @@ TakenAnswer fetchFirstAnswer(const std::vector<Candidate>& candidates, const Tra
 
 // The proxy libcurl takes for the URL from the environment, as "scheme://host:port" without
 // the user name and password it may carry; empty when none.
-std::string environmentProxy(const std::string& url);
+QString environmentProxy(const QString& url);
 
 }  // namespace driver_install

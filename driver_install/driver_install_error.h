@@ -3,7 +3,7 @@
 #pragma once
 
 #include <stdexcept>
-#include <string>
+#include <utility>
 
 #include <QString>
 
@@ -21,12 +21,14 @@ public:
         Cancelled,        // by the user, or by the program's end
     };
 
-    // `browser`: its version, or empty; `folder`: where a driver placed by hand would be found;
-    // `product`: the browser's, "Google Chrome" or "Chromium", or empty.
-    DriverInstallError(Cause cause, const std::string& message, QString browser = {},
+    // `message`: the cause line's words, also what(); `browser`: its version, or empty;
+    // `folder`: where a driver placed by hand would be found; `product`: the browser's,
+    // "Google Chrome" or "Chromium", or empty.
+    DriverInstallError(Cause cause, const QString& message, QString browser = {},
                        QString folder = {}, QString product = {})
-        : std::runtime_error(message),
+        : std::runtime_error(message.toStdString()),
           cause_(cause),
+          message_(message),
           browser_(std::move(browser)),
           folder_(std::move(folder)),
           product_(std::move(product))
@@ -34,12 +36,14 @@ public:
     }
 
     Cause cause() const { return cause_; }
+    const QString& message() const { return message_; }
     const QString& browser() const { return browser_; }
     const QString& folder() const { return folder_; }
     const QString& product() const { return product_; }
 
 private:
     Cause cause_;
+    QString message_;
     QString browser_;
     QString folder_;
     QString product_;

@@ -44,10 +44,9 @@ const QString kInUseSuffix = QStringLiteral(".in-use");
 constexpr auto kPruningWait = std::chrono::seconds(1);
 constexpr auto kPruningLook = std::chrono::milliseconds(5);
 
-// The one place a reason becomes the error's message.
 [[noreturn]] void fail(Cause cause, const QString& message)
 {
-    throw DriverInstallError(cause, message.toStdString());
+    throw DriverInstallError(cause, message);
 }
 
 QString describe(const QString& path)
@@ -55,30 +54,20 @@ QString describe(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-QString versionText(const Version& version)
-{
-    return QString::fromStdString(version.text());
-}
-
-QString platformText()
-{
-    return QString::fromStdString(driverDownloadPlatform());
-}
-
 QString mismatch(const Version& driver, const Version& browser)
 {
-    return "driver version " + versionText(driver) + " for browser " + versionText(browser);
+    return "driver version " + driver.text() + " for browser " + browser.text();
 }
 
 QString entryFolder(const QString& cache, const Version& browser)
 {
-    return QDir(cache).filePath(versionText(browser));
+    return QDir(cache).filePath(browser.text());
 }
 
 // As fetched, and as the official zip unpacks.
 QStringList entryDrivers(const QString& entry)
 {
-    const QString platformFolder = QStringLiteral("chromedriver-") + platformText();
+    const QString platformFolder = QStringLiteral("chromedriver-") + driverDownloadPlatform();
     return {QDir(entry).filePath(driverFileName()),
             QDir(entry).filePath(platformFolder + QLatin1Char('/') + driverFileName())};
 }
@@ -86,7 +75,7 @@ QStringList entryDrivers(const QString& entry)
 QStringList zipEntryNames()
 {
     const QString file = driverFileName();
-    return {"chromedriver-" + platformText() + "/" + file, file};
+    return {"chromedriver-" + driverDownloadPlatform() + "/" + file, file};
 }
 
 QStringList driverAndFolders(const QString& driver, const QString& entry)
@@ -241,8 +230,8 @@ void pruneCache(const QString& cache, const QString& kept)
 {
     std::vector<std::pair<Version, QString>> others;
     for (const QString& name : QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const std::optional<Version> version = versionIn(name.toStdString());
-        if (version && versionText(*version) == name && name != kept)
+        const std::optional<Version> version = versionIn(name);
+        if (version && version->text() == name && name != kept)
             others.emplace_back(*version, name);
     }
     std::sort(others.begin(), others.end(),
@@ -265,10 +254,11 @@ auto sourceStep(const FetchProgress& progress, Cause cause, Step step) -> declty
         return step();
     } catch (const DriverInstallError& error) {
         if (progress.cancelled && error.cause() != Cause::Cancelled)
-            throw DriverInstallError(Cause::Cancelled, error.what());
+            throw DriverInstallError(Cause::Cancelled, error.message());
         throw;
     } catch (const std::exception& error) {
-        throw DriverInstallError(progress.cancelled ? Cause::Cancelled : cause, error.what());
+        throw DriverInstallError(progress.cancelled ? Cause::Cancelled : cause,
+                                 QString::fromStdString(error.what()));
     }
 }
 
@@ -289,8 +279,7 @@ void checkDriver(const QString& driver, const Release& release, const QString& z
              "the fetched driver from " + zipUrl + " does not run: " + problem);
     if (!(*version == release.driver) || version->major() != browser.major())
         fail(Cause::DriverUnusable, mismatch(*version, browser) + " (fetched from " + zipUrl
-                                        + ", which should hold " + versionText(release.driver)
-                                        + ")");
+                                        + ", which should hold " + release.driver.text() + ")");
 }
 
 // A usable entry made meanwhile by another program is kept instead. Held before it is there,
@@ -322,15 +311,15 @@ HeldDriver fetchAndInstall(const ResolverSettings& settings, const Version& brow
     const Release release = sourceStep(progress, Cause::ReleaseNotFound, [&] {
         return findRelease(settings.sources, browser, progress);
     });
-    failIfCancelled(progress, QString::fromStdString(release.url));
+    failIfCancelled(progress, release.url);
     QString problem;
     if (!makeOwnerOnlyFolder(settings.cacheDirectory, problem))
         fail(Cause::CacheUnusable, problem);
     const Staging staging(settings.cacheDirectory);
     const QString zip = staging.filePath(QStringLiteral("driver.zip"));
-    const QString zipUrl = QString::fromStdString(sourceStep(progress, Cause::DownloadFailed, [&] {
+    const QString zipUrl = sourceStep(progress, Cause::DownloadFailed, [&] {
         return downloadRelease(release, settings.sources, zip, progress);
-    }));
+    });
     failIfCancelled(progress, zipUrl);
 
     const QString staged = staging.filePath(QStringLiteral("entry"));
@@ -359,14 +348,14 @@ struct SharedFetch {
     bool done = false;
     QString result;
     std::optional<DriverInstallError::Cause> failureCause;
-    std::string failureMessage;
+    QString failureMessage;
     QString failureBrowser;
     QString failureFolder;
 
     void keepFailure(const DriverInstallError& failure)
     {
         failureCause = failure.cause();
-        failureMessage = failure.what();
+        failureMessage = failure.message();
         failureBrowser = failure.browser();
         failureFolder = failure.folder();
     }
@@ -453,14 +442,14 @@ HeldDriver DriverResolver::resolveHeld()
             passedOver.push_back(
                 version ? describe(driver) + ": " + mismatch(*version, started->version) : why);
     }
-    const QString chrome = "Chrome " + versionText(browser->version)
+    const QString chrome = "Chrome " + browser->version.text()
                            + (browser->name.isEmpty() ? QString() : " (" + browser->name + ")");
     const QString entry = settings_.cacheDirectory.isEmpty()
                               ? QString()
                               : entryFolder(settings_.cacheDirectory, browser->version);
     try {
         if (browser->version.major() < kOldestSupportedMajor)
-            fail(Cause::OldBrowser, "Chrome " + versionText(browser->version) + " is older than "
+            fail(Cause::OldBrowser, "Chrome " + browser->version.text() + " is older than "
                                         + QString::number(kOldestSupportedMajor)
                                         + ": no driver is published for it");
         if (entry.isEmpty()) {
@@ -486,9 +475,8 @@ HeldDriver DriverResolver::resolveHeld()
     } catch (const DriverInstallError& error) {
         throw DriverInstallError(
             error.cause(),
-            ("no chromedriver for " + chrome + joined(passedOver) + "; ").toStdString()
-                + error.what(),
-            versionText(browser->version), entry, browser->product);
+            "no chromedriver for " + chrome + joined(passedOver) + "; " + error.message(),
+            browser->version.text(), entry, browser->product);
     }
 }
 
@@ -535,9 +523,9 @@ HeldDriver DriverResolver::fetch(const Browser& browser)
             return {shared->result, holdEntry(entry)};
         }
         shared = std::make_shared<SharedFetch>();
-        shared->progress->browser = versionText(browser.version);
+        shared->progress->browser = browser.version.text();
         shared->progress->product = browser.product;
-        shared->progress->platform = platformText();
+        shared->progress->platform = driverDownloadPlatform();
         shared->progress->cancelled = platform::programEnding();
         fetches[entry] = shared;
     }
@@ -558,7 +546,8 @@ HeldDriver DriverResolver::fetch(const Browser& browser)
     } catch (const std::exception& error) {
         failure = std::current_exception();
         shared->keepFailure(DriverInstallError(DriverInstallError::Cause::DownloadFailed,
-                                               error.what(), versionText(browser.version), entry));
+                                               QString::fromStdString(error.what()),
+                                               browser.version.text(), entry));
     }
     {
         std::lock_guard<std::mutex> lock(fetchesMutex);

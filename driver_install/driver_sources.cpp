@@ -2,7 +2,6 @@
 #include "driver_install/driver_sources.h"
 
 #include <optional>
-#include <stdexcept>
 
 #include <QByteArray>
 #include <QDir>
@@ -22,14 +21,14 @@ using Cause = DriverInstallError::Cause;
 constexpr int kOldestPublishedMajor = 86;
 constexpr int kFirstChromeForTestingMajor = 115;
 
-[[noreturn]] void fail(Cause cause, const std::string& message)
+[[noreturn]] void fail(Cause cause, const QString& message)
 {
     throw DriverInstallError(cause, message);
 }
 
-std::string describe(const QString& path)
+QString describe(const QString& path)
 {
-    return QDir::toNativeSeparators(path).toStdString();
+    return QDir::toNativeSeparators(path);
 }
 
 TransferRules rulesOf(const DriverSources& sources, std::int64_t sizeLimit)
@@ -65,7 +64,7 @@ std::vector<std::size_t> askingOrder(const DriverSources& sources)
 // The source that answered is remembered; failing, throws `failure`.
 template <typename Address>
 TakenAnswer askSources(const DriverSources& sources, std::int64_t sizeLimit,
-                       const std::vector<std::string> DriverSource::*hosts, Address address,
+                       const QStringList DriverSource::*hosts, Address address,
                        const AnswerSink& sink, Cause failure, FetchProgress& progress)
 {
     const std::vector<std::size_t> order = askingOrder(sources);
@@ -75,7 +74,7 @@ TakenAnswer askSources(const DriverSources& sources, std::int64_t sizeLimit,
         candidates.push_back({address(source), source.*hosts});
     }
     if (candidates.empty())
-        fail(failure, "no place to fetch a driver from is known");
+        fail(failure, QStringLiteral("no place to fetch a driver from is known"));
     TakenAnswer taken =
         fetchFirstAnswer(candidates, rulesOf(sources, sizeLimit), sink, failure, watchOf(progress));
     taken.candidate = order[taken.candidate];
@@ -84,49 +83,53 @@ TakenAnswer askSources(const DriverSources& sources, std::int64_t sizeLimit,
     return taken;
 }
 
-// An answer within the answers' size bound; `check` says why it is no good, or nothing.
+// An answer within the answers' size bound; `check` answers whether it is good, and why not.
 template <typename Address, typename Check>
 TakenAnswer askForAnswer(const DriverSources& sources, Address address, Check check,
                          FetchProgress& progress)
 {
     AnswerPieces answer;
-    const AnswerSink sink{
-        [&answer] { answer.clear(); },
-        [&answer](const char* data, std::size_t size) { answer.append(data, size); },
-        [&answer, &check] { return check(answer); }};
+    const AnswerSink sink{[&answer] { answer.clear(); },
+                          [&answer](const char* data, std::size_t size, QString&) {
+                              answer.append(data, size);
+                              return true;
+                          },
+                          [&answer, &check](QString& problem) { return check(answer, problem); }};
     return askSources(sources, sources.answerSizeLimit, &DriverSource::endpointHosts, address, sink,
                       Cause::ReleaseNotFound, progress);
 }
 
-std::string zipUrlAt(const DriverSource& source, const Release& release)
+QString zipUrlAt(const DriverSource& source, const Release& release)
 {
-    const std::string version = release.driver.text();
-    if (release.publishedUrl.empty())
+    const QString version = release.driver.text();
+    if (release.publishedUrl.isEmpty())
         return source.legacyBaseUrl + "/" + version + "/chromedriver_"
                + legacyDriverDownloadPlatform() + ".zip";
-    if (source.zipBaseUrl.empty())
+    if (source.zipBaseUrl.isEmpty())
         return release.publishedUrl;
-    const std::string platform = driverDownloadPlatform();
+    const QString platform = driverDownloadPlatform();
     return source.zipBaseUrl + "/" + version + "/" + platform + "/chromedriver-" + platform
            + ".zip";
 }
 
 // `answeredBy`: where the answer came from.
 std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
-                                               const std::string DriverSource::*url,
-                                               const char* group, const std::string& key,
-                                               std::string& answeredBy, FetchProgress& progress)
+                                               const QString DriverSource::*url,
+                                               const QString& group, const QString& key,
+                                               QString& answeredBy, FetchProgress& progress)
 {
     std::optional<Release> release;
-    const auto read = [&release, group, &key, &progress](const AnswerPieces& text) {
+    const auto read = [&release, &group, &key, &progress](const AnswerPieces& text,
+                                                          QString& problem) {
         release.reset();
-        ReleaseAnswer read =
-            readReleaseAnswer(text, group, key, driverDownloadPlatform(), progress.cancelled);
-        if (read.cancelled)
-            fail(Cause::Cancelled, "fetch cancelled: the answer was being read");
-        if (read.driver)
-            release = Release{read.driver->version, {}, read.driver->url};
-        return read.problem;
+        QString why;
+        const std::optional<PublishedDriver> driver =
+            readReleaseAnswer(text, group, key, driverDownloadPlatform(), progress.cancelled, why);
+        if (driver)
+            release = Release{driver->version, {}, driver->url};
+        if (!why.isEmpty())
+            problem = why;
+        return why.isEmpty();
     };
     const TakenAnswer taken = askForAnswer(
         sources, [url](const DriverSource& source) { return source.*url; }, read, progress);
@@ -138,16 +141,18 @@ std::optional<Release> chromeForTestingRelease(const DriverSources& sources,
 
 Release legacyRelease(const DriverSources& sources, const Version& browser, FetchProgress& progress)
 {
-    const std::string file = "/LATEST_RELEASE_" + std::to_string(browser.major());
+    const QString file = "/LATEST_RELEASE_" + QString::number(browser.major());
     std::optional<Version> version;
-    const auto read = [&version](const AnswerPieces& text) {
+    const auto read = [&version](const AnswerPieces& text, QString& problem) {
         // A release file holds a version and a line's end, maybe a few spaces more.
         constexpr std::size_t kLongestReleaseFile = 256;
-        version =
-            text.size() > kLongestReleaseFile
-                ? std::nullopt
-                : versionOnly(QByteArray::fromStdString(text.whole()).trimmed().toStdString());
-        return version ? std::string() : std::string("the answer is not a version");
+        version = text.size() > kLongestReleaseFile
+                      ? std::nullopt
+                      : versionOnly(
+                          QString::fromLatin1(QByteArray::fromStdString(text.whole()).trimmed()));
+        if (!version)
+            problem = QStringLiteral("the answer is not a version");
+        return version.has_value();
     };
     const TakenAnswer taken = askForAnswer(
         sources, [&file](const DriverSource& source) { return source.legacyBaseUrl + file; }, read,
@@ -161,25 +166,29 @@ Release legacyRelease(const DriverSources& sources, const Version& browser, Fetc
 
 DriverSources DriverSources::official()
 {
-    const std::string answers = "/latest-patch-versions-per-build-with-downloads.json";
-    const std::string milestones = "/latest-versions-per-milestone-with-downloads.json";
+    const QString answers = QStringLiteral("/latest-patch-versions-per-build-with-downloads.json");
+    const QString milestones = QStringLiteral("/latest-versions-per-milestone-with-downloads.json");
     DriverSource google;
-    const std::string googleAnswers = "https://googlechromelabs.github.io/chrome-for-testing";
+    const QString googleAnswers =
+        QStringLiteral("https://googlechromelabs.github.io/chrome-for-testing");
     google.perBuildUrl = googleAnswers + answers;
     google.perMilestoneUrl = googleAnswers + milestones;
-    google.legacyBaseUrl = "https://chromedriver.storage.googleapis.com";
-    google.endpointHosts = {"googlechromelabs.github.io", "chromedriver.storage.googleapis.com"};
-    google.downloadHosts = {"storage.googleapis.com", "chromedriver.storage.googleapis.com"};
+    google.legacyBaseUrl = QStringLiteral("https://chromedriver.storage.googleapis.com");
+    google.endpointHosts =
+        QStringList{"googlechromelabs.github.io", "chromedriver.storage.googleapis.com"};
+    google.downloadHosts =
+        QStringList{"storage.googleapis.com", "chromedriver.storage.googleapis.com"};
 
     // Its answers name Google's zips, so its own are built from the version.
     DriverSource mirror;
-    const std::string mirrorAnswers = "https://registry.npmmirror.com/-/binary/chrome-for-testing";
+    const QString mirrorAnswers =
+        QStringLiteral("https://registry.npmmirror.com/-/binary/chrome-for-testing");
     mirror.perBuildUrl = mirrorAnswers + answers;
     mirror.perMilestoneUrl = mirrorAnswers + milestones;
-    mirror.zipBaseUrl = "https://cdn.npmmirror.com/binaries/chrome-for-testing";
-    mirror.legacyBaseUrl = "https://registry.npmmirror.com/-/binary/chromedriver";
-    mirror.endpointHosts = {"registry.npmmirror.com", "cdn.npmmirror.com"};
-    mirror.downloadHosts = {"cdn.npmmirror.com", "registry.npmmirror.com"};
+    mirror.zipBaseUrl = QStringLiteral("https://cdn.npmmirror.com/binaries/chrome-for-testing");
+    mirror.legacyBaseUrl = QStringLiteral("https://registry.npmmirror.com/-/binary/chromedriver");
+    mirror.endpointHosts = QStringList{"registry.npmmirror.com", "cdn.npmmirror.com"};
+    mirror.downloadHosts = QStringList{"cdn.npmmirror.com", "registry.npmmirror.com"};
 
     DriverSources sources;
     sources.inOrder = {google, mirror};
@@ -190,63 +199,67 @@ Release findRelease(const DriverSources& sources, const Version& browser, FetchP
 {
     if (browser.major() < kOldestPublishedMajor)
         fail(Cause::OldBrowser, "Chrome " + browser.text() + " is older than "
-                                    + std::to_string(kOldestPublishedMajor)
+                                    + QString::number(kOldestPublishedMajor)
                                     + ": no driver is published for it");
     if (browser.major() < kFirstChromeForTestingMajor)
         return legacyRelease(sources, browser, progress);
     // A source may lack the answer per build; the one per milestone serves.
-    std::string perBuildFailure;
-    std::string answersRead;  // those that name no such driver
+    QString perBuildFailure;
+    QString answersRead;  // those that name no such driver
     try {
-        std::string answeredBy;
-        if (auto release = chromeForTestingRelease(sources, &DriverSource::perBuildUrl, "builds",
-                                                   browser.buildText(), answeredBy, progress))
+        QString answeredBy;
+        if (auto release = chromeForTestingRelease(sources, &DriverSource::perBuildUrl,
+                                                   QStringLiteral("builds"), browser.buildText(),
+                                                   answeredBy, progress))
             return *release;
         answersRead = answeredBy;
     } catch (const DriverInstallError& error) {
         if (error.cause() == Cause::Cancelled)
             throw;
-        perBuildFailure = error.what();
+        perBuildFailure = error.message();
     }
     try {
-        std::string answeredBy;
-        if (auto release =
-                chromeForTestingRelease(sources, &DriverSource::perMilestoneUrl, "milestones",
-                                        std::to_string(browser.major()), answeredBy, progress))
+        QString answeredBy;
+        if (auto release = chromeForTestingRelease(
+                sources, &DriverSource::perMilestoneUrl, QStringLiteral("milestones"),
+                QString::number(browser.major()), answeredBy, progress))
             return *release;
-        answersRead += (answersRead.empty() ? "" : ", ") + answeredBy;
+        answersRead += (answersRead.isEmpty() ? QString() : QStringLiteral(", ")) + answeredBy;
     } catch (const DriverInstallError& error) {
-        if (error.cause() == Cause::Cancelled || perBuildFailure.empty())
+        if (error.cause() == Cause::Cancelled || perBuildFailure.isEmpty())
             throw;
-        fail(Cause::ReleaseNotFound, perBuildFailure + "; " + error.what());
+        fail(Cause::ReleaseNotFound, perBuildFailure + "; " + error.message());
     }
-    if (!perBuildFailure.empty())
+    if (!perBuildFailure.isEmpty())
         fail(Cause::ReleaseNotFound, perBuildFailure);
     fail(Cause::ReleaseNotFound, "no driver for " + driverDownloadPlatform()
                                      + " is published for Chrome " + browser.text() + " ("
                                      + answersRead + ")");
 }
 
-std::string downloadRelease(const Release& release, const DriverSources& sources,
-                            const QString& zipPath, FetchProgress& progress)
+QString downloadRelease(const Release& release, const DriverSources& sources,
+                        const QString& zipPath, FetchProgress& progress)
 {
     QFile zip(zipPath);
     if (!zip.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         fail(Cause::DownloadFailed,
-             "cannot create " + describe(zipPath) + ": " + zip.errorString().toStdString());
-    const std::string cannotWrite = "cannot write " + describe(zipPath) + ": ";
+             "cannot create " + describe(zipPath) + ": " + zip.errorString());
+    const QString cannotWrite = "cannot write " + describe(zipPath) + ": ";
+    const auto written = [&zip, &cannotWrite](bool done, QString& problem) {
+        if (!done)
+            problem = cannotWrite + zip.errorString();
+        return done;
+    };
     const AnswerSink sink{
         [&zip] {
             zip.seek(0);
             zip.resize(0);
         },
-        [&zip, &cannotWrite](const char* data, std::size_t size) {
-            if (zip.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-                throw std::runtime_error(cannotWrite + zip.errorString().toStdString());
+        [&zip, &written](const char* data, std::size_t size, QString& problem) {
+            return written(zip.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size),
+                           problem);
         },
-        [&zip, &cannotWrite] {
-            return zip.flush() ? std::string() : cannotWrite + zip.errorString().toStdString();
-        }};
+        [&zip, &written](QString& problem) { return written(zip.flush(), problem); }};
     return askSources(
                sources, sources.sizeLimit, &DriverSource::downloadHosts,
                [&release](const DriverSource& source) { return zipUrlAt(source, release); }, sink,

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "driver_install/fetch_progress.h"
 #include "driver_install/program_version.h"
@@ -19,15 +19,15 @@ namespace driver_install {
 
 struct DriverSource {
     // Chrome for Testing (Chrome 115 and later).
-    std::string perBuildUrl;
-    std::string perMilestoneUrl;
+    QString perBuildUrl;
+    QString perMilestoneUrl;
     // Its zips are {zipBaseUrl}/{version}/{platform}/chromedriver-{platform}.zip; empty: where
     // the answer says.
-    std::string zipBaseUrl;
+    QString zipBaseUrl;
     // Chrome 86 to 114: {base}/LATEST_RELEASE_{MAJOR}, then {base}/{version}/chromedriver_*.zip.
-    std::string legacyBaseUrl;
-    std::vector<std::string> endpointHosts;  // of the answers above
-    std::vector<std::string> downloadHosts;  // of the zips
+    QString legacyBaseUrl;
+    QStringList endpointHosts;  // of the answers above
+    QStringList downloadHosts;  // of the zips
 };
 
 // Each request is raced over the sources, in order.
@@ -42,8 +42,8 @@ struct DriverSources {
     std::chrono::milliseconds nextSourceAfter{300};
     // Stand-ins only (driver_download.h).
     bool plainHttpAllowed = false;
-    std::vector<std::string> connectTo;
-    std::string extraTrustedCertificates;
+    QStringList connectTo;
+    QString extraTrustedCertificates;
     // The source that answered last, asked first next; shared by every copy.
     std::shared_ptr<std::atomic<std::size_t>> answeredLast =
         std::make_shared<std::atomic<std::size_t>>(0);
@@ -54,8 +54,8 @@ struct DriverSources {
 
 struct Release {
     Version driver;
-    std::string url;           // the zip, at the source that named this release
-    std::string publishedUrl;  // as Chrome for Testing names it; empty for the older store
+    QString url;           // the zip, at the source that named this release
+    QString publishedUrl;  // as Chrome for Testing names it; empty for the older store
 };
 
 // The newest driver of the browser's build, else of its milestone. Throws DriverInstallError
@@ -64,7 +64,7 @@ Release findRelease(const DriverSources& sources, const Version& browser, FetchP
 
 // Downloads the zip into the new file `zipPath` and returns the address it came from, maybe
 // another source's. Throws DriverInstallError (DownloadFailed or Cancelled).
-std::string downloadRelease(const Release& release, const DriverSources& sources,
-                            const QString& zipPath, FetchProgress& progress);
+QString downloadRelease(const Release& release, const DriverSources& sources,
+                        const QString& zipPath, FetchProgress& progress);
 
 }  // namespace driver_install

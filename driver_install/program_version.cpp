@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <tuple>
 
 #include <QDateTime>
@@ -13,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "platform/process_tree.h"
 #include "platform/program_end.h"
@@ -134,33 +134,33 @@ Answer askVersion(const QString& program, bool& remember)
 
 }  // namespace
 
-std::string Version::text() const
+QString Version::text() const
 {
-    return buildText() + '.' + std::to_string(parts[3]);
+    return buildText() + '.' + QString::number(parts[3]);
 }
 
-std::string Version::buildText() const
+QString Version::buildText() const
 {
-    return std::to_string(parts[0]) + '.' + std::to_string(parts[1]) + '.'
-           + std::to_string(parts[2]);
+    return QString::number(parts[0]) + '.' + QString::number(parts[1]) + '.'
+           + QString::number(parts[2]);
 }
 
-std::optional<Version> versionIn(const std::string& text)
+std::optional<Version> versionIn(const QString& text)
 {
-    static const std::regex number(
-        R"((?:^|[^0-9.])([0-9]{1,6})\.([0-9]{1,6})\.([0-9]{1,6})\.([0-9]{1,6})(?![0-9.]))");
-    std::smatch match;
-    if (!std::regex_search(text, match, number))
+    static const QRegularExpression number(QStringLiteral(
+        R"((?:^|[^0-9.])([0-9]{1,6})\.([0-9]{1,6})\.([0-9]{1,6})\.([0-9]{1,6})(?![0-9.]))"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
         return std::nullopt;
     Version version;
     for (int part = 0; part < 4; ++part)
-        version.parts[part] = std::stoi(match[part + 1].str());
+        version.parts[part] = match.capturedRef(part + 1).toInt();
     return version;
 }
 
-std::optional<Version> versionOnly(const std::string& text)
+std::optional<Version> versionOnly(const QString& text)
 {
-    if (text.size() > kLongestVersionText)
+    if (text.size() > static_cast<int>(kLongestVersionText))
         return std::nullopt;
     std::optional<Version> version = versionIn(text);
     if (version && version->text() == text)
@@ -170,7 +170,9 @@ std::optional<Version> versionOnly(const std::string& text)
 
 std::optional<Version> versionPrinted(const QByteArray& output, QString& problem)
 {
-    std::optional<Version> version = versionIn(output.left(output.indexOf('\n')).toStdString());
+    // Byte for byte: of the line only its digits and dots count.
+    std::optional<Version> version =
+        versionIn(QString::fromLatin1(output.left(output.indexOf('\n'))));
     if (!version)
         problem = "printed no version: \"" + shown(output) + "\"";
     return version;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <string>
 
 #include <QByteArray>
 #include <QString>
@@ -17,20 +16,20 @@ struct Version {
     std::array<int, 4> parts{};  // MAJOR.MINOR.BUILD.PATCH
 
     int major() const { return parts[0]; }
-    std::string text() const;       // "131.0.6778.85"
-    std::string buildText() const;  // "131.0.6778"
+    QString text() const;       // "131.0.6778.85"
+    QString buildText() const;  // "131.0.6778"
     bool operator==(const Version& other) const { return parts == other.parts; }
     bool operator<(const Version& other) const { return parts < other.parts; }
 };
 
 // The first MAJOR.MINOR.BUILD.PATCH number in the text; nothing when there is none.
-std::optional<Version> versionIn(const std::string& text);
+std::optional<Version> versionIn(const QString& text);
 
 // The longest text of a version: "999999.999999.999999.999999".
 constexpr std::size_t kLongestVersionText = 27;
 
 // The text is a version and nothing else, as written in an address.
-std::optional<Version> versionOnly(const std::string& text);
+std::optional<Version> versionOnly(const QString& text);
 
 // The version on the first line of what a program printed for --version; nothing, with
 // `problem` quoting the start of the output, when there is none.

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver_install/driver_install_error.h"
+
 namespace driver_install {
 
 namespace {
@@ -21,7 +23,7 @@ constexpr std::uint64_t kEventsBetweenCancelLooks = 1024;
 enum class Role { Other, Root, Group, Entry, Version, Downloads, Assets, Asset, Platform, Url };
 
 // Follows the answer as nlohmann::json's SAX events, holding the open containers and the few
-// strings of answer[group][key].
+// strings of answer[group][key], as the library's strings; they become text once, in result().
 class EntryReader {
 public:
     EntryReader(const std::string& group, const std::string& key, const std::string& platform,
@@ -50,7 +52,10 @@ public:
         return false;
     }
 
-    ReleaseAnswer result() const;
+    bool cancelledSeen() const { return cancelledSeen_; }
+    // Of an answer read to its end: the driver, or nothing; nothing, with `problem` set, for an
+    // answer that is no good.
+    std::optional<PublishedDriver> result(QString& problem) const;
 
 private:
     struct Container {
@@ -232,16 +237,18 @@ bool EntryReader::closeContainer()
     return true;
 }
 
-ReleaseAnswer EntryReader::result() const
+std::optional<PublishedDriver> EntryReader::result(QString& problem) const
 {
-    ReleaseAnswer answer;
-    answer.cancelled = cancelledSeen_;
-    answer.problem = problem_;
-    if (answer.cancelled || !problem_.empty() || !version_ || !url_)
-        return answer;
-    if (const std::optional<Version> version = versionOnly(*version_))
-        answer.driver = PublishedDriver{*version, *url_};
-    return answer;
+    if (!problem_.empty()) {
+        problem = QString::fromStdString(problem_);
+        return std::nullopt;
+    }
+    if (!version_ || !url_)
+        return std::nullopt;
+    const std::optional<Version> version = versionOnly(QString::fromStdString(*version_));
+    if (!version)
+        return std::nullopt;
+    return PublishedDriver{*version, QString::fromStdString(*url_)};
 }
 
 // The characters of the pieces one after another, for the JSON library.
@@ -292,19 +299,27 @@ private:
     std::size_t offset_ = 0;
 };
 
-template <typename Iterator>
-ReleaseAnswer readBetween(Iterator begin, Iterator end, const std::string& group,
-                          const std::string& key, const std::string& platform,
-                          const std::atomic<bool>& cancelled)
+[[noreturn]] void failCancelled()
 {
-    if (cancelled) {
-        ReleaseAnswer unread;
-        unread.cancelled = true;
-        return unread;
-    }
-    EntryReader reader(group, key, platform, cancelled);
+    throw DriverInstallError(DriverInstallError::Cause::Cancelled,
+                             QStringLiteral("fetch cancelled: the answer was being read"));
+}
+
+template <typename Iterator>
+std::optional<PublishedDriver> readBetween(Iterator begin, Iterator end, const QString& group,
+                                           const QString& key, const QString& platform,
+                                           const std::atomic<bool>& cancelled, QString& problem)
+{
+    if (cancelled)
+        failCancelled();
+    const std::string groupName = group.toStdString();
+    const std::string keyName = key.toStdString();
+    const std::string platformName = platform.toStdString();
+    EntryReader reader(groupName, keyName, platformName, cancelled);
     Json::sax_parse(begin, end, &reader);
-    return reader.result();
+    if (reader.cancelledSeen())
+        failCancelled();
+    return reader.result(problem);
 }
 
 }  // namespace
@@ -336,20 +351,22 @@ std::string AnswerPieces::whole() const
     return text;
 }
 
-ReleaseAnswer readReleaseAnswer(const AnswerPieces& answer, const std::string& group,
-                                const std::string& key, const std::string& platform,
-                                const std::atomic<bool>& cancelled)
+std::optional<PublishedDriver> readReleaseAnswer(const AnswerPieces& answer, const QString& group,
+                                                 const QString& key, const QString& platform,
+                                                 const std::atomic<bool>& cancelled,
+                                                 QString& problem)
 {
     const std::vector<std::string>& pieces = answer.pieces();
     return readBetween(PiecesIterator(pieces, 0), PiecesIterator(pieces, pieces.size()), group, key,
-                       platform, cancelled);
+                       platform, cancelled, problem);
 }
 
-ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& group,
-                                const std::string& key, const std::string& platform,
-                                const std::atomic<bool>& cancelled)
+std::optional<PublishedDriver> readReleaseAnswer(std::string_view answer, const QString& group,
+                                                 const QString& key, const QString& platform,
+                                                 const std::atomic<bool>& cancelled,
+                                                 QString& problem)
 {
-    return readBetween(answer.begin(), answer.end(), group, key, platform, cancelled);
+    return readBetween(answer.begin(), answer.end(), group, key, platform, cancelled, problem);
 }
 
 }  // namespace driver_install

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QString>
+
 #include "driver_install/program_version.h"
 
 namespace driver_install {
@@ -23,13 +25,7 @@ constexpr std::size_t kLongestZipUrl = 4096;
 
 struct PublishedDriver {
     Version version;
-    std::string url;  // of the zip, as the answer names it
-};
-
-struct ReleaseAnswer {
-    std::optional<PublishedDriver> driver;  // none when the answer names no such driver
-    std::string problem;                    // why the answer is no good; empty when it is
-    bool cancelled = false;                 // `cancelled` was seen; nothing else holds
+    QString url;  // of the zip, as the answer names it
 };
 
 // An answer as it came, in pieces that are never moved: growing it copies nothing.
@@ -53,15 +49,18 @@ private:
 };
 
 // answer[group][key] = {"version": V, "downloads": {"chromedriver": [{"platform": P, "url": U},
-// ...]}}: V, and U of the first asset for `platform`. Where a name repeats, its last value holds.
-// Text that is not JSON, nesting past kDeepestAnswerNesting anywhere or more than
-// kMostEntryValues values within the entry give `problem`. `cancelled` is looked at as the answer
-// is read.
-ReleaseAnswer readReleaseAnswer(std::string_view answer, const std::string& group,
-                                const std::string& key, const std::string& platform,
-                                const std::atomic<bool>& cancelled);
-ReleaseAnswer readReleaseAnswer(const AnswerPieces& answer, const std::string& group,
-                                const std::string& key, const std::string& platform,
-                                const std::atomic<bool>& cancelled);
+// ...]}}: V, and U of the first asset for `platform`; nothing when the answer names no such
+// driver. Where a name repeats, its last value holds. Nothing, with `problem` set, for text that
+// is not JSON, nesting past kDeepestAnswerNesting anywhere or more than kMostEntryValues values
+// within the entry. `cancelled` is looked at as the answer is read: once it is seen, throws
+// DriverInstallError (Cancelled) "fetch cancelled: the answer was being read".
+std::optional<PublishedDriver> readReleaseAnswer(std::string_view answer, const QString& group,
+                                                 const QString& key, const QString& platform,
+                                                 const std::atomic<bool>& cancelled,
+                                                 QString& problem);
+std::optional<PublishedDriver> readReleaseAnswer(const AnswerPieces& answer, const QString& group,
+                                                 const QString& key, const QString& platform,
+                                                 const std::atomic<bool>& cancelled,
+                                                 QString& problem);
 
 }  // namespace driver_install

@@ -3,16 +3,17 @@
 // system's store (Wine's Schannel checks nothing). On Linux OpenSSL has checked it.
 #pragma once
 
-#include <string>
-
 #include <curl/curl.h>
+
+#include <QString>
 
 namespace driver_install {
 
 // Sets up a transfer so that its server's chain can be checked.
 void askForServerChain(CURL* curl);
 
-// Why the chain of the connection's server is not to be trusted for `host`; empty when it is.
-std::string serverChainRefusal(CURL* curl, const std::string& host);
+// Whether the chain of the connection's server is to be trusted for `host`; false, with
+// `problem` saying why, when it is not.
+bool serverChainTrusted(CURL* curl, const QString& host, QString& problem);
 
 }  // namespace driver_install

@@ -5,9 +5,9 @@ namespace driver_install {
 
 void askForServerChain(CURL*) {}
 
-std::string serverChainRefusal(CURL*, const std::string&)
+bool serverChainTrusted(CURL*, const QString&, QString&)
 {
-    return {};
+    return true;
 }
 
 }  // namespace driver_install

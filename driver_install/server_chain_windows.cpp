@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "driver_install/server_chain.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -40,7 +41,7 @@ std::vector<BYTE> derOf(const char* pem)
     return der;
 }
 
-std::string whyNotTrusted(DWORD error, const std::string& host)
+QString whyNotTrusted(DWORD error, const QString& host)
 {
     switch (error) {
         case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
@@ -56,43 +57,33 @@ std::string whyNotTrusted(DWORD error, const std::string& host)
         case static_cast<DWORD>(CERT_E_REVOKED):
             return "it has been revoked";
         default:
-            return "error 0x" + QString::number(error, 16).toStdString();
+            return "error 0x" + QString::number(error, 16);
     }
 }
 
-}  // namespace
-
-void askForServerChain(CURL* curl)
+// Why the chain of the connection's server is not to be trusted for `host`; empty when it is.
+QString whyChainRefused(CURL* curl, const QString& host)
 {
-    curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
-    // A connection kept for the next request would report no chain of its own.
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-}
-
-std::string serverChainRefusal(CURL* curl, const std::string& host)
-{
-    const std::string refused = "the server's certificate is not trusted: ";
     curl_certinfo* chain = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain
         || chain->num_of_certs <= 0)
-        return refused + "the server showed none";
+        return "the server showed none";
     std::unique_ptr<void, StoreCloser> presented(
         CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     if (!presented)
-        return refused + "cannot hold it to check it";
+        return "cannot hold it to check it";
     std::unique_ptr<const CERT_CONTEXT, CertificateFreer> leaf;
     for (int i = 0; i < chain->num_of_certs; ++i) {
         for (curl_slist* field = chain->certinfo[i]; field; field = field->next) {
-            const std::string text = field->data;
-            if (text.rfind("Cert:", 0) != 0)
+            if (std::strncmp(field->data, "Cert:", 5) != 0)
                 continue;
-            const std::vector<BYTE> der = derOf(text.c_str() + 5);
+            const std::vector<BYTE> der = derOf(field->data + 5);
             const CERT_CONTEXT* added = nullptr;
             if (der.empty()
                 || !CertAddEncodedCertificateToStore(presented.get(), X509_ASN_ENCODING, der.data(),
                                                      static_cast<DWORD>(der.size()),
                                                      CERT_STORE_ADD_ALWAYS, &added))
-                return refused + "it cannot be read";
+                return "it cannot be read";
             if (i == 0)
                 leaf.reset(added);
             else
@@ -100,7 +91,7 @@ std::string serverChainRefusal(CURL* curl, const std::string& host)
         }
     }
     if (!leaf)
-        return refused + "the server showed none";
+        return "the server showed none";
 
     char serverAuthentication[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {serverAuthentication};
@@ -112,10 +103,10 @@ std::string serverChainRefusal(CURL* curl, const std::string& host)
     const CERT_CHAIN_CONTEXT* built = nullptr;
     if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, presented.get(), &chainPara, 0,
                                  nullptr, &built))
-        return refused + "no chain can be built for it";
+        return "no chain can be built for it";
     std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> builtChain(built);
 
-    std::wstring name = QString::fromStdString(host).toStdWString();
+    std::wstring name = host.toStdWString();
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -126,10 +117,28 @@ std::string serverChainRefusal(CURL* curl, const std::string& host)
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, built, &policy, &status))
-        return refused + "its chain cannot be checked";
+        return "its chain cannot be checked";
     if (status.dwError != 0)
-        return refused + whyNotTrusted(status.dwError, host);
+        return whyNotTrusted(status.dwError, host);
     return {};
+}
+
+}  // namespace
+
+void askForServerChain(CURL* curl)
+{
+    curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
+    // A connection kept for the next request would report no chain of its own.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+}
+
+bool serverChainTrusted(CURL* curl, const QString& host, QString& problem)
+{
+    const QString why = whyChainRefused(curl, host);
+    if (why.isEmpty())
+        return true;
+    problem = "the server's certificate is not trusted: " + why;
+    return false;
 }
 
 }  // namespace driver_install

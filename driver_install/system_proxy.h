@@ -3,11 +3,11 @@
 // the user's Internet options. On Linux libcurl reads the environment itself.
 #pragma once
 
-#include <string>
+#include <QString>
 
 namespace driver_install {
 
 // "http://host:port", or empty for a direct connection.
-std::string systemProxy(const std::string& scheme, const std::string& host);
+QString systemProxy(const QString& scheme, const QString& host);
 
 }  // namespace driver_install

@@ -3,7 +3,7 @@
 
 namespace driver_install {
 
-std::string systemProxy(const std::string&, const std::string&)
+QString systemProxy(const QString&, const QString&)
 {
     return {};
 }

@@ -102,13 +102,13 @@ bool bypassed(const QString& list, const QString& host)
 
 }  // namespace
 
-std::string systemProxy(const std::string& scheme, const std::string& host)
+QString systemProxy(const QString& scheme, const QString& host)
 {
     const ProxyConfig config = currentUserConfig();
-    const QString proxy = proxyForScheme(config.proxy, QString::fromStdString(scheme)).trimmed();
-    if (proxy.isEmpty() || bypassed(config.bypass, QString::fromStdString(host)))
+    const QString proxy = proxyForScheme(config.proxy, scheme).trimmed();
+    if (proxy.isEmpty() || bypassed(config.bypass, host))
         return {};
-    return (proxy.contains(QLatin1String("://")) ? proxy : "http://" + proxy).toStdString();
+    return proxy.contains(QLatin1String("://")) ? proxy : "http://" + proxy;
 }
 
 }  // namespace driver_install

@@ -14,12 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QString>
+
+#include "driver_install/driver_install_error.h"
 #include "driver_install/release_answer.h"
 
 namespace {
 
 using Json = nlohmann::json;
-using driver_install::ReleaseAnswer;
+using driver_install::DriverInstallError;
+using driver_install::PublishedDriver;
 
 const std::string kPlatform = "linux64";
 
@@ -95,7 +99,8 @@ std::optional<std::string> expectedDriver(const Json* entry)
     const Json* version = memberOf(*entry, "version");
     if (!version || !version->is_string())
         return std::nullopt;
-    const auto parsed = driver_install::versionOnly(version->get<std::string>());
+    const auto parsed =
+        driver_install::versionOnly(QString::fromStdString(version->get<std::string>()));
     const Json* downloads = memberOf(*entry, "downloads");
     const Json* assets = downloads ? memberOf(*downloads, "chromedriver") : nullptr;
     if (!parsed || !assets || !assets->is_array())
@@ -105,70 +110,86 @@ std::optional<std::string> expectedDriver(const Json* entry)
         const Json* url = memberOf(asset, "url");
         if (platform && platform->is_string() && *platform == kPlatform && url && url->is_string()
             && url->get_ref<const std::string&>().size() <= driver_install::kLongestZipUrl)
-            return parsed->text() + " " + url->get<std::string>();
+            return parsed->text().toStdString() + " " + url->get<std::string>();
     }
     return std::nullopt;
+}
+
+// Whole or in pieces.
+template <typename Answer>
+std::optional<PublishedDriver> readNotCancelled(const Answer& answer, const std::string& group,
+                                                const std::string& key, QString& problem)
+{
+    const std::atomic<bool> notCancelled{false};
+    try {
+        return driver_install::readReleaseAnswer(
+            answer, QString::fromStdString(group), QString::fromStdString(key),
+            QString::fromStdString(kPlatform), notCancelled, problem);
+    } catch (const DriverInstallError&) {
+        fault("a reading not cancelled says it was");
+    }
 }
 
 void check(std::string_view text, const Json& parsed, const std::string& group,
            const std::string& key)
 {
-    const std::atomic<bool> notCancelled{false};
-    const ReleaseAnswer read =
-        driver_install::readReleaseAnswer(text, group, key, kPlatform, notCancelled);
+    QString problem;
+    const std::optional<PublishedDriver> read = readNotCancelled(text, group, key, problem);
     // As the answer comes, in pieces of a size the input picks.
     driver_install::AnswerPieces pieces(
         text.empty() ? 1 : 1 + static_cast<unsigned char>(text.front()) % 16);
     pieces.append(text.data(), text.size());
     if (pieces.size() != text.size() || pieces.whole() != text)
         fault("the pieces do not hold the answer");
-    const ReleaseAnswer readInPieces =
-        driver_install::readReleaseAnswer(pieces, group, key, kPlatform, notCancelled);
-    if (readInPieces.problem != read.problem || readInPieces.cancelled != read.cancelled
-        || bool(readInPieces.driver) != bool(read.driver)
-        || (read.driver
-            && (!(readInPieces.driver->version == read.driver->version)
-                || readInPieces.driver->url != read.driver->url)))
+    QString problemInPieces;
+    const std::optional<PublishedDriver> readInPieces =
+        readNotCancelled(pieces, group, key, problemInPieces);
+    if (problemInPieces != problem || bool(readInPieces) != bool(read)
+        || (read && (!(readInPieces->version == read->version) || readInPieces->url != read->url)))
         fault("the answer read in pieces differs from the answer read whole");
-    if (read.cancelled)
-        fault("a reading not cancelled says it was");
-    if (!read.problem.empty() && read.driver)
+    if (!problem.isEmpty() && read)
         fault("a refused answer names a driver");
     if (parsed.is_discarded()) {
-        if (read.problem.empty())
+        if (problem.isEmpty())
             fault("an answer that is not JSON was taken");
         return;
     }
     if (nestingOf(text) > driver_install::kDeepestAnswerNesting) {
-        if (read.problem.empty())
+        if (problem.isEmpty())
             fault("an answer nested too deep was taken");
         return;
     }
-    const std::string tooWide = "the answer's entry " + key + " holds more than ";
-    if (read.problem.rfind(tooWide, 0) == 0) {
+    const QString tooWide =
+        "the answer's entry " + QString::fromStdString(key) + " holds more than ";
+    if (problem.startsWith(tooWide)) {
         // Each value but the last takes two bytes at least.
         if (text.size() < 2 * driver_install::kMostEntryValues)
             fault("an answer too short to hold that many values was refused as too wide");
         return;
     }
-    if (!read.problem.empty())
+    if (!problem.isEmpty())
         fault("JSON within the bounds was refused");
     const Json* entry = entryOf(parsed, group, key);
     if (entry && valuesBelow(*entry) > driver_install::kMostEntryValues)
         fault("an entry with too many values was taken");
     const std::optional<std::string> expected = expectedDriver(entry);
     const std::optional<std::string> got =
-        read.driver
-            ? std::optional<std::string>(read.driver->version.text() + " " + read.driver->url)
-            : std::nullopt;
+        read ? std::optional<std::string>((read->version.text() + " " + read->url).toStdString())
+             : std::nullopt;
     if (got != expected)
         fault("the driver read differs from the answer's");
 
     const std::atomic<bool> cancelled{true};
-    const ReleaseAnswer stopped =
-        driver_install::readReleaseAnswer(text, group, key, kPlatform, cancelled);
-    if (!stopped.cancelled || stopped.driver)
+    try {
+        QString ignored;
+        driver_install::readReleaseAnswer(text, QString::fromStdString(group),
+                                          QString::fromStdString(key),
+                                          QString::fromStdString(kPlatform), cancelled, ignored);
         fault("a cancelled reading went on");
+    } catch (const DriverInstallError& error) {
+        if (error.cause() != DriverInstallError::Cause::Cancelled)
+            fault("a cancelled reading failed as something else");
+    }
 }
 
 }  // namespace

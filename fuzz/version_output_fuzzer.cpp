@@ -30,7 +30,7 @@ void checkVersion(const Version& version)
     const std::optional<Version> reread = driver_install::versionIn(version.text());
     if (!reread || !(*reread == version))
         fault("a version does not read back from its text");
-    if (version.text().size() > driver_install::kLongestVersionText)
+    if (static_cast<std::size_t>(version.text().size()) > driver_install::kLongestVersionText)
         fault("a version's text longer than any");
 }
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fault("the problem is more than one line");
     }
 
-    const std::string text = output.toStdString();
+    const QString text = QString::fromLatin1(output);
     if (const std::optional<Version> only = driver_install::versionOnly(text)) {
         checkVersion(*only);
         if (only->text() != text)

@@ -21,7 +21,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string base = argv[1];
-    const std::string browser = argv[4];
+    const QString browser = QString::fromLocal8Bit(argv[4]);
     driver_install::ResolverSettings settings;
     settings.sources = standInSources(base);
     settings.cacheDirectory = QString::fromLocal8Bit(argv[2]);

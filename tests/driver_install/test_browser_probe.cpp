@@ -64,7 +64,7 @@ private slots:
         qputenv("PATH", oldPath);
         QCOMPARE(runsAhead, 1);
         QVERIFY2(found, qPrintable(problem));
-        QCOMPARE(QString::fromStdString(found->version.text()), version);
+        QCOMPARE(found->version.text(), version);
         QCOMPARE(fileContent(runsFile).count('\n'), runs);
     }
 };

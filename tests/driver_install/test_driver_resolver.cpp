@@ -75,7 +75,7 @@ QByteArray silentDriverScript()
 
 std::optional<Version> version(const std::string& text)
 {
-    return driver_install::versionIn(text);
+    return driver_install::versionIn(QString::fromStdString(text));
 }
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -260,7 +260,7 @@ class DriverResolverTest : public QObject {
         {
             const auto v = version(driver);
             std::lock_guard<std::mutex> lock(answersMutex);
-            perBuild["builds"][v->buildText()] = {
+            perBuild["builds"][v->buildText().toStdString()] = {
                 {"version", driver},
                 {"revision", "1"},
                 {"downloads",
@@ -331,7 +331,7 @@ class DriverResolverTest : public QObject {
         QString problem;
         const auto reported = driver_install::programVersion(driver, problem);
         QVERIFY2(reported, qPrintable(problem));
-        QCOMPARE(reported->text(), expectedVersion);
+        QCOMPARE(reported->text(), QString::fromStdString(expectedVersion));
         std::unique_ptr<webdriver::DriverProcess> process;
         QVERIFY_NO_THROW(process = webdriver::DriverProcess::start(driver));
         QVERIFY(process->port() != 0);
@@ -606,7 +606,7 @@ private slots:
         QString problem;
         const auto asked = driver_install::programVersion(installed, problem);
         QVERIFY2(asked, qPrintable(problem));
-        QCOMPARE(asked->text(), std::string("130.0.6723.91"));
+        QCOMPARE(asked->text(), QStringLiteral("130.0.6723.91"));
     }
 
     void failedFetchInstallsAndRunsNothing_data()

@@ -29,6 +29,7 @@
 #include "tests/support/answer_shapes.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/driver_stores.h"
+#include "tests/support/no_throw.h"
 #include "tests/support/stand_in_sources.h"
 #include "tests/support/test_main.h"
 #include "tests/support/test_proxy.h"
@@ -53,7 +54,7 @@ const std::string kBrowser = "131.0.6778.85";
 
 Version version(const std::string& text)
 {
-    return *driver_install::versionIn(text);
+    return *driver_install::versionIn(QString::fromStdString(text));
 }
 
 // What a fetch of the browser's driver came to: the zip and where it came from, or why there is
@@ -76,7 +77,8 @@ Fetched fetch(const DriverSources& sources, const std::string& browser, const QS
     try {
         fetched.release = driver_install::findRelease(sources, version(browser), progress);
         fetched.zipUrl =
-            driver_install::downloadRelease(fetched.release, sources, zipPath, progress);
+            driver_install::downloadRelease(fetched.release, sources, zipPath, progress)
+                .toStdString();
         QFile zip(zipPath);
         zip.open(QIODevice::ReadOnly);
         fetched.zip = zip.readAll();
@@ -172,8 +174,8 @@ private slots:
         QVERIFY(certificates.isValid());
         QStringList names;
         for (const driver_install::DriverSource& source : DriverSources::official().inOrder) {
-            for (const std::string& host : hostsOf(source))
-                names << QString::fromStdString(host);
+            for (const QString& host : hostsOf(source))
+                names << host;
         }
         makeTestCertificates(trusted(), names);
         makeTestCertificates(certificates.filePath("stranger"), names);
@@ -254,7 +256,7 @@ private slots:
         }
         QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
         QCOMPARE(fetched.zip.toStdString(), zip);
-        QCOMPARE(fetched.release.driver.text(), kDriver);
+        QCOMPARE(fetched.release.driver.text(), QString::fromStdString(kDriver));
         const auto store = static_cast<Store>(servedBy);
         const std::string zipHost =
             store == StandInDriverStores::Google ? "storage.googleapis.com" : "cdn.npmmirror.com";
@@ -323,7 +325,7 @@ private slots:
         const Fetched fetched = fetch(stores.sources(trustedCa()), browser, zipPath());
         QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
         QCOMPARE(fetched.zip.toStdString(), zip);
-        QCOMPARE(QString::fromStdString(fetched.release.driver.text()), driver);
+        QCOMPARE(fetched.release.driver.text(), driver);
         const Store serving = google == Behaviour::Answers ? StandInDriverStores::Google
                                                            : StandInDriverStores::Mirror;
         const std::vector<std::string> asked = stores.requests(serving);
@@ -452,7 +454,9 @@ private slots:
                             : certificates.filePath(trust + "/ca.pem").toStdString());
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
-        settings.browserVersion = [](QString&) { return driver_install::versionIn(kBrowser); };
+        settings.browserVersion = [](QString&) {
+            return driver_install::versionIn(QString::fromStdString(kBrowser));
+        };
         std::string failure;
         QString driver;
         try {
@@ -543,7 +547,9 @@ private slots:
         settings.sources = stores.sources(trustedCa());
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
-        settings.browserVersion = [](QString&) { return driver_install::versionIn(kBrowser); };
+        settings.browserVersion = [](QString&) {
+            return driver_install::versionIn(QString::fromStdString(kBrowser));
+        };
         std::string failure;
         try {
             driver_install::DriverResolver(settings).resolve();
@@ -683,7 +689,7 @@ private slots:
         QFETCH(QString, group);
         QFETCH(int, servedBy);
         QFETCH(double, cpuSeconds);
-        const std::string build = version(kDriver).buildText();
+        const std::string build = version(kDriver).buildText().toStdString();
         const std::string key = group == "builds" ? build : "x";
         auto answer = std::make_shared<const std::string>(
             shape == 0   ? answerOfManyBuilds(kDriver, size)
@@ -697,7 +703,7 @@ private slots:
         const Fetched fetched = fetch(stores.sources(trustedCa()), kBrowser, zipPath());
         const double cpu = threadCpuSeconds() - cpuBefore;
         QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
-        QCOMPARE(fetched.release.driver.text(), kDriver);
+        QCOMPARE(fetched.release.driver.text(), QString::fromStdString(kDriver));
         QVERIFY2(cpu < cpuSeconds, qPrintable(QString::number(cpu)));
         const auto store = static_cast<Store>(servedBy);
         QVERIFY(askedAny(stores.requests(store), stores.zipPath(store)));
@@ -820,20 +826,23 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(QString, driver);
         QFETCH(QString, problem);
+        const std::string text = answer.toStdString();
         const std::atomic<bool> cancelled{false};
-        const driver_install::ReleaseAnswer read = driver_install::readReleaseAnswer(
-            answer.toStdString(), "builds", "131.0.6778", "linux64", cancelled);
-        QCOMPARE(QString::fromStdString(read.problem), problem);
-        QVERIFY(!read.cancelled);
-        QCOMPARE(read.driver
-                     ? QString::fromStdString(read.driver->version.text() + " " + read.driver->url)
-                     : QString(),
-                 driver);
+        QString problemSaid;
+        std::optional<driver_install::PublishedDriver> read;
+        QVERIFY_NO_THROW(read = driver_install::readReleaseAnswer(
+                             text, "builds", "131.0.6778", "linux64", cancelled, problemSaid));
+        QCOMPARE(problemSaid, problem);
+        QCOMPARE(read ? read->version.text() + " " + read->url : QString(), driver);
         const std::atomic<bool> alreadyCancelled{true};
-        const driver_install::ReleaseAnswer stopped = driver_install::readReleaseAnswer(
-            answer.toStdString(), "builds", "131.0.6778", "linux64", alreadyCancelled);
-        QVERIFY(stopped.cancelled);
-        QVERIFY(!stopped.driver);
+        try {
+            QString ignored;
+            driver_install::readReleaseAnswer(text, "builds", "131.0.6778", "linux64",
+                                              alreadyCancelled, ignored);
+            QFAIL("a cancelled reading went on");
+        } catch (const DriverInstallError& error) {
+            QCOMPARE(error.cause(), Cause::Cancelled);
+        }
     }
 
     // A zip that breaks off part-way is thrown away whole: the next source's comes from its first

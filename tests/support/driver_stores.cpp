@@ -98,8 +98,9 @@ StandInDriverStores::StandInDriverStores(const QString& certificates, const std:
     milestone["milestone"] = majorOf(driver);
     const Json milestones = {{"timestamp", "2025-01-01T00:00:00.000Z"},
                              {"milestones", {{majorOf(driver), milestone}}}};
-    const std::string legacyZip =
-        "/" + driver + "/chromedriver_" + driver_install::legacyDriverDownloadPlatform() + ".zip";
+    const std::string legacyZip = "/" + driver + "/chromedriver_"
+                                  + driver_install::legacyDriverDownloadPlatform().toStdString()
+                                  + ".zip";
     for (Store store : {Google, Mirror}) {
         servers_[store] = std::make_unique<TestHttpServer>();
         fronts_[store] = std::make_unique<TlsFront>(certificates, servers_[store]->port());
@@ -127,7 +128,7 @@ std::vector<std::string> StandInDriverStores::requests(Store store) const
 
 std::string StandInDriverStores::zipPath(Store store) const
 {
-    const std::string platform = driver_install::driverDownloadPlatform();
+    const std::string platform = driver_install::driverDownloadPlatform().toStdString();
     const std::string file = "/" + driver_ + "/" + platform + "/chromedriver-" + platform + ".zip";
     return (store == Google ? "/chrome-for-testing-public" : "/binaries/chrome-for-testing") + file;
 }

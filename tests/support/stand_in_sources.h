@@ -8,6 +8,9 @@
 #include <set>
 #include <string>
 
+#include <QString>
+#include <QStringList>
+
 #include "driver_install/driver_resolver.h"
 
 // `base` ("http://127.0.0.1:PORT") serves /per-build.json, /per-milestone.json, the older
@@ -15,11 +18,11 @@
 inline driver_install::DriverSources standInSources(const std::string& base)
 {
     driver_install::DriverSource source;
-    source.perBuildUrl = base + "/per-build.json";
-    source.perMilestoneUrl = base + "/per-milestone.json";
-    source.legacyBaseUrl = base;
-    source.endpointHosts = {"127.0.0.1"};
-    source.downloadHosts = {"127.0.0.1"};
+    source.legacyBaseUrl = QString::fromStdString(base);
+    source.perBuildUrl = source.legacyBaseUrl + "/per-build.json";
+    source.perMilestoneUrl = source.legacyBaseUrl + "/per-milestone.json";
+    source.endpointHosts = QStringList{"127.0.0.1"};
+    source.downloadHosts = QStringList{"127.0.0.1"};
     driver_install::DriverSources sources;
     sources.inOrder = {source};
     sources.plainHttpAllowed = true;
@@ -27,9 +30,9 @@ inline driver_install::DriverSources standInSources(const std::string& base)
 }
 
 // Every host of a source, answers and zips.
-inline std::set<std::string> hostsOf(const driver_install::DriverSource& source)
+inline std::set<QString> hostsOf(const driver_install::DriverSource& source)
 {
-    std::set<std::string> hosts(source.endpointHosts.begin(), source.endpointHosts.end());
+    std::set<QString> hosts(source.endpointHosts.begin(), source.endpointHosts.end());
     hosts.insert(source.downloadHosts.begin(), source.downloadHosts.end());
     return hosts;
 }
@@ -45,10 +48,10 @@ inline driver_install::DriverSources builtInSourcesServedAt(std::uint16_t google
     driver_install::DriverSources sources = driver_install::DriverSources::official();
     const std::uint16_t ports[] = {googlePort, mirrorPort};
     for (std::size_t i = 0; i < sources.inOrder.size() && i < 2; ++i) {
-        for (const std::string& host : hostsOf(sources.inOrder[i]))
-            sources.connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(ports[i]));
+        for (const QString& host : hostsOf(sources.inOrder[i]))
+            sources.connectTo.push_back(host + ":443:127.0.0.1:" + QString::number(ports[i]));
     }
-    sources.extraTrustedCertificates = trusted;
+    sources.extraTrustedCertificates = QString::fromStdString(trusted);
     // On a loaded machine (a sanitizer build, two cores) an answer over TLS on 127.0.0.1 can take
     // longer than the tool waits before it asks the next source: the rows that say the second
     // source is never asked need a margin.

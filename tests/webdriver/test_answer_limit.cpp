@@ -178,7 +178,7 @@ private slots:
         qInfo("peak growth %ld MiB", peakGrowthMiB);
         if (failure.isEmpty()) {
             QVERIFY2(failed.empty(), failed.c_str());
-            QCOMPARE(release.driver.text(), std::string("131.0.6778.108"));
+            QCOMPARE(release.driver.text(), QStringLiteral("131.0.6778.108"));
         } else {
             QVERIFY2(QString::fromStdString(failed).contains(failure), failed.c_str());
         }

@@ -344,11 +344,10 @@ private slots:
             QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
             const QString shownBrowser = program == "chromium" ? QStringLiteral("Chromium浏览器")
                                                                : QStringLiteral("Google浏览器");
-            QVERIFY2(label.startsWith(QStringLiteral("正在下载与%1匹配的驱动程序:\n用于%1%2的"
-                                                     "chromedriver(%3)")
-                                          .arg(shownBrowser, browser,
-                                               QString::fromStdString(
-                                                   driver_install::driverDownloadPlatform()))),
+            QVERIFY2(label.startsWith(
+                         QStringLiteral("正在下载与%1匹配的驱动程序:\n用于%1%2的"
+                                        "chromedriver(%3)")
+                             .arg(shownBrowser, browser, driver_install::driverDownloadPlatform())),
                      qPrintable(label));
         } else {
             QCOMPARE(boxes, QStringList{shown});

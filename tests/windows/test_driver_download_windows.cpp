@@ -61,7 +61,9 @@ class DriverDownloadWindowsTest : public QObject {
         settings.sources = stores.sources("");
         settings.cacheDirectory = home->filePath("cache");
         settings.searchDirectories = QStringList{home->filePath("bin")};
-        settings.browserVersion = [](QString&) { return driver_install::versionIn(kBrowser); };
+        settings.browserVersion = [](QString&) {
+            return driver_install::versionIn(QString::fromStdString(kBrowser));
+        };
         return settings;
     }
 
@@ -82,8 +84,8 @@ private slots:
         QStringList names;
         for (const driver_install::DriverSource& source :
              driver_install::DriverSources::official().inOrder) {
-            for (const std::string& host : hostsOf(source))
-                names << QString::fromStdString(host);
+            for (const QString& host : hostsOf(source))
+                names << host;
         }
         makeTestCertificates(certificates.filePath("trusted"), names);
         makeTestCertificates(certificates.filePath("stranger"), names);
@@ -135,7 +137,7 @@ private slots:
         std::string failure;
         try {
             const driver_install::Release release = driver_install::findRelease(
-                sources, *driver_install::versionIn(kBrowser), progress);
+                sources, *driver_install::versionIn(QString::fromStdString(kBrowser)), progress);
             driver_install::downloadRelease(release, sources, zipPath, progress);
         } catch (const std::exception& error) {
             failure = error.what();

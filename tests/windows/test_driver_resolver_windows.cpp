@@ -193,7 +193,7 @@ private slots:
         } else if (holder == "this program") {
             driver_install::ResolverSettings chosen = settings();
             chosen.browserVersion = [oldest](QString&) {
-                return driver_install::versionIn(oldest.toStdString());
+                return driver_install::versionIn(oldest);
             };
             held = driver_install::DriverResolver(chosen).resolveHeld();
             QCOMPARE(held.program, driver);
