@@ -71,7 +71,7 @@ mkdir "$scratch/work" "$scratch/work/cookies"
 if [[ $system == windows ]]; then
     export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 \
         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-    wine wineboot --init >/dev/null 2>&1
+    "$repo/scripts/wine-init-prefix.sh" wine
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
     cp "$(dirname "$program")/logo.ico" "$scratch/work/"
     (cd "$scratch/work" && exec wine "$program" >/dev/null 2>"$scratch/program.log") &

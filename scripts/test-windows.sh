@@ -79,7 +79,7 @@ echo "Windows zip, installer and test programs built in $((SECONDS - started)) s
 # leftovers; at the end the Wine server of this prefix, which this run started, is ended.
 run_suite() {
     set -euo pipefail
-    "$wine_run" wine wineboot --init >/dev/null 2>&1
+    "$repo/scripts/wine-init-prefix.sh" "$wine_run" wine
     "$wine_run" wine "$build_dir/tests/windows/wine_keeper.exe" &
     local keeper=$!
     local status=0
@@ -89,7 +89,7 @@ run_suite() {
     "$wine_run" wineserver -w || true
     return "$status"
 }
-export build_dir wine_run
+export repo build_dir wine_run
 started=$SECONDS
 "$guard" xvfb-run -a -s "-ac -screen 0 1920x1080x24" bash -c "$(declare -f run_suite); run_suite"
 echo "Windows tests passed in $((SECONDS - started)) s; zip: $build_dir/zorvanti-windows-x86_64.zip"

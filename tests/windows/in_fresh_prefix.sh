@@ -21,5 +21,5 @@ clean_up() {
 }
 trap clean_up EXIT
 
-"${in_prefix[@]}" "$wine" wineboot --init >/dev/null 2>&1
+"$(dirname "$0")/../../scripts/wine-init-prefix.sh" "${in_prefix[@]}" "$wine"
 "${in_prefix[@]}" "$wine" "$program"
