@@ -1,24 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/process_end.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include <chrono>
+
+#include "tests/support/wait_until.h"
 
 bool waitForEnd(QProcess& process, int wait)
 {
-    if (process.state() == QProcess::NotRunning)
-        return true;
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::stateChanged, &loop, [&loop](QProcess::ProcessState state) {
-        if (state == QProcess::NotRunning)
-            loop.quit();
-    });
-    bound.start(wait);
-    loop.exec();
-    return process.state() == QProcess::NotRunning;
+    return waitUntil([&process] { return process.state() == QProcess::NotRunning; },
+                     std::chrono::milliseconds(wait));
 }
 
 int runToEnd(const QString& program, const QStringList& arguments, int wait)
